@@ -1,0 +1,196 @@
+/*
+ * zeEVRCDec: a bit-exact fixed-point decoder for the EVRC speech codec
+ * (Enhanced Variable Rate Codec, 3GPP2 C.S0014 / TIA IS-127).
+ *
+ * This header is the whole public C interface. It is valid C99 and C++.
+ *
+ * Usage
+ * -----
+ *   DecoderHandle *dec;
+ *   if (zeEVRCDecInit(&dec) != ZE_ERR_NONE) { ...out of memory... }
+ *   for each packet, in transmission order:
+ *       CodecBuffer in  = { packet, packetBytesAvailable };
+ *       int16_t pcm[160];
+ *       CodecBuffer out = { (uint8_t *)pcm, sizeof pcm };
+ *       AudioFormat fmt;
+ *       zeEVRCResult r = zeEVRCDecProcess(dec, &in, &out, &fmt);
+ *       // on success: in.length = bytes the packet occupied,
+ *       //             out.length = 320 (160 samples, native byte order)
+ *   zeEVRCDecUninit(dec);
+ *
+ * Packets
+ * -------
+ * A packet is one rate byte followed by the frame bits:
+ *
+ *   rate byte   frame                     packet length (rate byte included)
+ *   0           blank (lost frame)        1
+ *   1           eighth rate               3
+ *   3           half rate                 11
+ *   4           full rate                 23
+ *
+ * Rate byte 2 and values above 4 are rejected with ZE_ERR_EVRC_INVALID_RATE.
+ * Bytes beyond the packet length are neither read nor consumed: a host
+ * holding packets back to back advances by the input length returned.
+ *
+ * Lost, damaged or inconsistent frames are not errors: every packet with a
+ * valid rate byte and enough bytes yields 160 samples and ZE_ERR_NONE; the
+ * decoder conceals the frame from its history. Blank packets (rate 0) are
+ * how a host reports a lost frame.
+ *
+ * Output is always 160 signed 16-bit samples, 8000 Hz, mono, in the
+ * machine's native byte order (320 bytes). Bytes of a larger output buffer
+ * beyond the first 320 are left untouched.
+ *
+ * Errors
+ * ------
+ * Every function checks its arguments in a fixed order (documented below)
+ * and returns at the first failure. A failing call changes nothing: no
+ * state of the instance, no length field, no format record. The host may
+ * simply carry on with the next packet.
+ *
+ * Threads and memory
+ * ------------------
+ * The library starts no threads, reads no files, writes no messages and has
+ * no changing global state. An instance owns three heap blocks, obtained in
+ * zeEVRCDecInit and released in zeEVRCDecUninit; nothing else allocates.
+ * Calls on one instance must not overlap; different instances may be used
+ * from different threads at the same time without locking.
+ * There is no reset: to start a new stream, create a new instance.
+ */
+#ifndef ZEEVRCDEC_H
+#define ZEEVRCDEC_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(ZEEVRCDEC_SHARED)
+#  if defined(ZEEVRCDEC_BUILDING)
+#    define ZEEVRCDEC_EXPORT __declspec(dllexport)
+#  else
+#    define ZEEVRCDEC_EXPORT __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define ZEEVRCDEC_EXPORT __attribute__((visibility("default")))
+#else
+#  define ZEEVRCDEC_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Result of every exported function: 0 on success, top bit set on failure. */
+typedef uint32_t zeEVRCResult;
+
+/** Success. */
+#define ZE_ERR_NONE               ((zeEVRCResult)0x00000000u)
+/** An absent handle, input buffer, record or output pointer. */
+#define ZE_ERR_INVALID_ARG        ((zeEVRCResult)0x80000002u)
+/** The input holds fewer bytes than the packet's rate needs (or none). */
+#define ZE_ERR_INPUT_TOO_SHORT    ((zeEVRCResult)0x80000003u)
+/** The output buffer is absent or holds fewer than 320 bytes. */
+#define ZE_ERR_OUTPUT_TOO_SMALL   ((zeEVRCResult)0x80000004u)
+/** An allocation failed while creating an instance. */
+#define ZE_ERR_OUT_OF_MEMORY      ((zeEVRCResult)0x80000005u)
+/** The parameter identifier is not supported by this call. */
+#define ZE_ERR_WRONG_PARAM_ID     ((zeEVRCResult)0x80000007u)
+/** The rate byte is not one of 0, 1, 3, 4. */
+#define ZE_ERR_EVRC_INVALID_RATE  ((zeEVRCResult)0x81D00001u)
+
+/** Number of output channels; Get only, always 1. */
+#define ZE_PID_CHANNELS           ((uint32_t)0x40000002u)
+/** Output sample rate in Hz; Get only, always 8000. */
+#define ZE_PID_SAMPLE_RATE        ((uint32_t)0x40000003u)
+/**
+ * The adaptive postfilter switch; Get and Set. On (1) after creation.
+ * Set stores the low 16 bits of the value: any value whose low 16 bits are
+ * non-zero switches the postfilter on, any other switches it off. Get returns
+ * the stored 16 bits sign-extended (a value set as 0xFFFF reads back as -1,
+ * 0x12345 as 0x2345). A new setting applies from the next packet.
+ */
+#define ZE_PID_EVRC_POSTFILTER    ((uint32_t)0x40D00001u)
+
+/** The decoder instance; opaque to the host. */
+typedef struct DecoderHandle DecoderHandle;
+
+/**
+ * A byte buffer passed in either direction.
+ * On entry `length` is the number of bytes available at `buffer`; after a
+ * successful zeEVRCDecProcess it is the number of bytes the packet occupied
+ * (input) or the number of bytes written, 320 (output).
+ */
+typedef struct CodecBuffer {
+    uint8_t *buffer;
+    uint32_t length;
+} CodecBuffer;
+
+/** Description of the decoded audio, filled in on success. */
+typedef struct AudioFormat {
+    int32_t sampleRate;    /**< 8000 */
+    int32_t channels;      /**< 1 */
+    int32_t bitsPerSample; /**< 16 */
+} AudioFormat;
+
+/**
+ * Creates a decoder instance and stores its handle in *handleOut.
+ *
+ * Checks, in order: handleOut absent -> ZE_ERR_INVALID_ARG; any of the three
+ * allocations failing -> ZE_ERR_OUT_OF_MEMORY (what was obtained is released
+ * and nothing is stored through handleOut).
+ */
+ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecInit(DecoderHandle **handleOut);
+
+/**
+ * Decodes one packet into 160 samples.
+ *
+ * input:  the packet, rate byte first; input->length bytes available.
+ * output: room for the samples; output->length bytes available (>= 320).
+ * format: receives 8000 Hz, 1 channel, 16 bits on success; may be NULL.
+ *
+ * Checks, in order, returning at the first that fails:
+ *  1. handle absent, input or output record absent -> ZE_ERR_INVALID_ARG
+ *  2. input->buffer absent                         -> ZE_ERR_INVALID_ARG
+ *  3. input->length 0                              -> ZE_ERR_INPUT_TOO_SHORT
+ *  4. rate byte 2 or above 4                       -> ZE_ERR_EVRC_INVALID_RATE
+ *     (tested before the length, so a one-byte packet with rate 7 reports
+ *     the rate)
+ *  5. input->length, read as a signed 32-bit number, below the packet
+ *     length of the rate (1, 3, 11, 23)            -> ZE_ERR_INPUT_TOO_SHORT
+ *  6. output->buffer absent or output->length, read as unsigned, below 320
+ *                                                  -> ZE_ERR_OUTPUT_TOO_SMALL
+ * On success input->length becomes the packet length, output->length 320.
+ */
+ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecProcess(DecoderHandle *handle,
+                                               CodecBuffer *input,
+                                               CodecBuffer *output,
+                                               AudioFormat *format);
+
+/**
+ * Destroys an instance and releases its memory. The handle must not be used
+ * afterwards. handle absent -> ZE_ERR_INVALID_ARG.
+ */
+ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecUninit(DecoderHandle *handle);
+
+/**
+ * Sets a parameter. Only ZE_PID_EVRC_POSTFILTER is settable.
+ * Checks, in order: handle absent -> ZE_ERR_INVALID_ARG; any other paramId
+ * (ZE_PID_CHANNELS and ZE_PID_SAMPLE_RATE included) -> ZE_ERR_WRONG_PARAM_ID.
+ */
+ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecSetParameter(DecoderHandle *handle,
+                                                    uint32_t paramId,
+                                                    int32_t value);
+
+/**
+ * Reads a parameter into *valueOut.
+ * Checks, in order: handle absent -> ZE_ERR_INVALID_ARG; valueOut absent ->
+ * ZE_ERR_INVALID_ARG; an unknown paramId -> ZE_ERR_WRONG_PARAM_ID (nothing
+ * stored).
+ */
+ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecGetParameter(DecoderHandle *handle,
+                                                    uint32_t paramId,
+                                                    int32_t *valueOut);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* ZEEVRCDEC_H */

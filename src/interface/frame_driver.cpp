@@ -1,0 +1,226 @@
+#include "interface/frame_driver.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "excitation/adaptive_codebook.h"
+#include "excitation/delay_contour.h"
+#include "excitation/fixed_codebook.h"
+#include "fixedpoint/basic_ops.h"
+#include "fixedpoint/plain.h"
+#include "interface/rate_tables.h"
+#include "lpc/lsp_dequantize.h"
+#include "lpc/lsp_to_lpc.h"
+#include "lpc/weight_lpc.h"
+#include "packet/bit_reader.h"
+#include "packet/classify_frame.h"
+#include "special/eighth_rate.h"
+#include "special/erasure_concealment.h"
+#include "synthesis/lpc_filters.h"
+#include "synthesis/postfilter.h"
+
+namespace zeevrc {
+
+namespace {
+
+constexpr Word16 kMinSplitGap = 261;  // about 64 Hz between the splits' LSPs
+
+// The LSPs must rise strictly and keep the minimum gap across the split
+// boundaries (half rate after LSPs 3 and 6, full rate after 2, 4 and 7).
+bool lspSetIsValid(const Lsp& lsp, Word16 rate) noexcept {
+    for (std::size_t i = 1; i < lsp.size(); ++i) {
+        if (lsp[i] <= lsp[i - 1]) {
+            return false;
+        }
+    }
+    // Plain sums of LSPs below 2^15 and 261: no overflow in int.
+    auto gapOk = [&](std::size_t hi) { return lsp[hi] > lsp[hi - 1] + kMinSplitGap; };
+    if (rate == 3) {
+        return gapOk(3) && gapOk(6);
+    }
+    return gapOk(2) && gapOk(4) && gapOk(7);
+}
+
+}  // namespace
+
+void decodePacket(DecoderHandle& instance, const std::uint8_t* packet, SampleWriter& samples) noexcept {
+    DecoderState& state = *instance.state;
+    FrameParams& params = *instance.params;
+
+    // A frame uses the postfilter setting in force when its packet arrived.
+    const Word16 pf = state.postfilterOn;
+    Word16 rate = packet[0];
+    const std::uint8_t* payload = packet + 1;
+
+    classifyFrame(state, rate, payload);
+    selectRateTables(params, rate);
+    state.frameErased = static_cast<Word16>(state.erasureFlag | state.badFrameFlag);
+
+    if (state.frameErased == 0) {
+        decodeNormalFrame(instance, payload, pf, samples);
+        // Replaces what an eighth-rate frame stored in frameErased (it has
+        // already reached prevFrameErased): only a failed check of a full- or
+        // half-rate frame leads on to concealment.
+        state.frameErased = static_cast<Word16>(state.erasureFlag | state.badFrameFlag);
+    }
+    if (state.frameErased != 0) {
+        concealErasedFrame(instance, pf, samples);
+    }
+}
+
+void decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Word16 pf,
+                       SampleWriter& samples) noexcept {
+    DecoderState& state = *instance.state;
+    FrameParams& params = *instance.params;
+    const Word16 rate = params.rate;
+    const bool fullRate = rate == 4;
+
+    unpackPayload(params, payload, rate);
+    params.bitsLeft = 16;
+    params.wordIndex = 0;
+
+    state.erasureRecovery = static_cast<Word16>(std::max(state.erasureRecovery - 1, 0));
+
+    if (rate == 1) {
+        decodeEighthRateFrame(instance, pf, samples);
+        endOfFrameUpdate(params, state);
+        return;
+    }
+
+    // Spectral envelope: read and check the LSPs before anything else.
+    if (fullRate) {
+        readBits(params.lpcFlag, params, 1);
+    } else {
+        params.lpcFlag = 0;
+    }
+    for (int s = 0; s < params.lspSplits; ++s) {
+        readBits(params.lspCodes[static_cast<std::size_t>(s)], params, params.lspSplitBits[s]);
+    }
+    dequantizeLsp(params.lspSplits, params.lspSplitDims, params.lspSplitSizes, params.lspCodes.data(),
+                  params.lspCodebook, params.lsp);
+    if (!lspSetIsValid(params.lsp, rate)) {
+        state.badFrameFlag = 1;
+        return;
+    }
+
+    // Pitch delay: codes 101...127 (delays above 120) are invalid.
+    readBits(params.code, params, 7);
+    params.code = static_cast<Word16>(params.code + 20);
+    if (params.code > 120) {
+        state.badFrameFlag = 1;
+        return;
+    }
+    params.frameDelay = params.code;
+
+    DelayContour contour{};
+    if (fullRate) {
+        // The delta-delay code gives the previous frame's delay, which must be
+        // a delay the decoder could have had.
+        readBits(params.code, params, 5);
+        const int d = params.code;
+        if (d != 0) {
+            const int p = params.frameDelay - d + 16;
+            if (p < 20 || p > 120) {
+                state.badFrameFlag = 1;
+                return;
+            }
+            if (state.erasureRecovery == 2) {
+                repairDelayHistory(instance, contour);
+            }
+        }
+    }
+
+    // A jump of 16 samples or more starts the contour at the new delay
+    // instead of gliding from the old one.
+    if (fx::abs_s(fx::sub(params.frameDelay, state.delay)) >= 16) {
+        state.delay = params.frameDelay;
+    }
+
+    state.acbGainAvg = 0;
+    state.fcbGainAvg = 0;
+
+    const PostfilterConstants& pfc = fullRate ? kPostfilterFullRate : kPostfilterHalfRate;
+    auto excBuffer = std::span<Word16, kExcBufferLength>(state.excBuffer);
+    Word16* excitation = state.excitation().data();
+
+    for (int k = 0; k < kSubframes; ++k) {
+        const int L = subframeLength(k);
+
+        interpolateLsp(params.lspSubframe, state.prevLsp, params.lsp, k);
+        lspToLpc(params.lpc, params.lspSubframe);
+        if (fullRate && params.lpcFlag != 0 && state.erasureRecovery == 2) {
+            weightLpc(params.lpc, params.lpc, 24576);  // a_j scaled by 0.75^j
+        }
+
+        delayContour(contour, state.delay, params.frameDelay, k);
+
+        readBits(params.code, params, 3);
+        if (fullRate) {
+            readBits(params.fcbCodes[0], params, 8);
+            readBits(params.fcbCodes[1], params, 8);
+            readBits(params.fcbCodes[2], params, 8);
+            readBits(params.fcbCodes[3], params, 11);
+            readBits(params.gainCode, params, 5);
+        } else {
+            readBits(params.fcbCodeHalf, params, 10);
+            readBits(params.gainCode, params, 4);
+        }
+
+        // Adaptive codebook; the gain average gathers g/3 per subframe (Q14).
+        const Word16 g = kAcbGainTable[static_cast<std::size_t>(params.code)];
+        state.acbGainAvg = fx::low16(fx::wrapAdd(state.acbGainAvg, (g * 10923 + 0x4000) >> 15));
+        acbExcitation(excBuffer, g, contour, L);
+
+        // Fixed codebook; the gain average gathers G/24 per subframe.
+        const Word16 G = params.fcbGainTable[params.gainCode];
+        state.fcbGainAvg = fx::low16(fx::wrapAdd(state.fcbGainAvg, (G * 1365 + 0x4000) >> 15));
+        if (fullRate) {
+            decodeFcbFull(params.fcbCodes, params.fcbVector, L);
+        } else {
+            decodeFcbHalf(params.fcbCodeHalf, params.fcbVector, L);
+        }
+
+        // Pitch sharpening with gain 0.2 ... 0.9 at the contour's mean delay,
+        // rounded to whole samples; a mean beyond the subframe disables it.
+        const Word16 gs = static_cast<Word16>(2 * std::clamp<int>(g, 3276, 14744));
+        int T = fx::wrapAdd(fx::wrapAdd(contour.c0, contour.c1) >> 1, 0x8000) >> 16;
+        if (T > L) {
+            T = 200;
+        }
+        for (Word16& v : params.fcbVector) {
+            v = fx::low16(fx::wrapShl(v, 11));
+        }
+        pitchSharpen(params.fcbVector, T, gs, L);
+
+        for (int i = 0; i < L; ++i) {
+            const Word32 pulse = (fx::wrapMul(G, params.fcbVector[static_cast<std::size_t>(i)]) + 0x4000) >> 15;
+            excitation[i] = fx::low16(fx::wrapAdd(excitation[i], pulse));
+        }
+
+        state.erasureGain = state.erasureGain > 26213 ? Word16{32767}
+                                                      : static_cast<Word16>(state.erasureGain + 6554);
+
+        // The history advances by the subframe: the last 128 excitation samples.
+        std::copy(state.excBuffer.begin() + L, state.excBuffer.begin() + L + kExcHistoryLength,
+                  state.excBuffer.begin());
+
+        synthesisFilter(state.synthOut.data(), excitation, params.lpc.data(), state.synthMemory.data(),
+                        kLpcOrder, L);
+        if (pf != 0) {
+            const Word32 delayQ16 = fx::wrapAdd(contour.c0, contour.c1) >> 1;
+            postfilter(state, params.lpc, delayQ16, pfc.gammaNum, pfc.gammaDen, pfc.tiltFactor,
+                       pfc.ltpFactor, kLpcOrder, L, rate);
+        } else {
+            std::copy_n(state.synthOut.begin(), L, state.postOut.begin());
+        }
+
+        for (int i = 0; i < L; ++i) {
+            samples.put(fx::shl(state.postOut[static_cast<std::size_t>(i)], 1));
+        }
+    }
+
+    state.delay = params.frameDelay;
+    endOfFrameUpdate(params, state);
+}
+
+}  // namespace zeevrc

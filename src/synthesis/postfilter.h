@@ -1,0 +1,31 @@
+// Adaptive postfilter of one subframe: tilt compensation, all-zero section
+// A(z/gamma1), long-term comb filter at a lag searched around the pitch
+// delay, energy-matching gain, all-pole section 1/A(z/gamma2).
+//
+// Reads synthOut, writes postOut; advances tiltMemory, pfZeroMemory,
+// pfResidual and pfPoleMemory of the state.
+#pragma once
+
+#include <span>
+
+#include "fixedpoint/types.h"
+#include "interface/decoder_state.h"
+
+namespace zeevrc {
+
+struct PostfilterConstants {
+    Word16 gammaNum;    // Q15, gamma1 of the all-zero section
+    Word16 gammaDen;    // Q15, gamma2 of the all-pole section
+    Word16 tiltFactor;  // Q15
+    Word16 ltpFactor;   // Q15, scale of the long-term gain
+};
+
+inline constexpr PostfilterConstants kPostfilterFullRate = {18678, 24576, 6554, 16384};
+inline constexpr PostfilterConstants kPostfilterHalfRate = {16384, 24576, 11469, 16384};
+inline constexpr PostfilterConstants kPostfilterEighthRate = {18678, 18678, 0, 0};
+
+void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
+                Word16 gammaNum, Word16 gammaDen, Word16 tiltFactor, Word16 ltpFactor, int order,
+                int length, Word16 rate) noexcept;
+
+}  // namespace zeevrc
