@@ -43,6 +43,21 @@ bool lspSetIsValid(const Lsp& lsp, Word16 rate) noexcept {
 
 }  // namespace
 
+namespace detail {
+
+Word16 sharpeningGain(Word16 g) noexcept { return static_cast<Word16>(2 * std::clamp<int>(g, 3276, 14744)); }
+
+int sharpeningDelay(Word32 c0, Word32 c1, int L) noexcept {
+    const int T = fx::wrapAdd(fx::wrapAdd(c0, c1) >> 1, 0x8000) >> 16;
+    return T > L ? 200 : T;
+}
+
+Word16 raiseErasureGain(Word16 gain) noexcept {
+    return gain > 26213 ? Word16{32767} : static_cast<Word16>(gain + 6554);
+}
+
+}  // namespace detail
+
 void decodePacket(DecoderHandle& instance, const std::uint8_t* packet, SampleWriter& samples) noexcept {
     DecoderState& state = *instance.state;
     FrameParams& params = *instance.params;
@@ -182,11 +197,8 @@ void decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
 
         // Pitch sharpening with gain 0.2 ... 0.9 at the contour's mean delay,
         // rounded to whole samples; a mean beyond the subframe disables it.
-        const Word16 gs = static_cast<Word16>(2 * std::clamp<int>(g, 3276, 14744));
-        int T = fx::wrapAdd(fx::wrapAdd(contour.c0, contour.c1) >> 1, 0x8000) >> 16;
-        if (T > L) {
-            T = 200;
-        }
+        const Word16 gs = detail::sharpeningGain(g);
+        const int T = detail::sharpeningDelay(contour.c0, contour.c1, L);
         for (Word16& v : params.fcbVector) {
             v = fx::low16(fx::wrapShl(v, 11));
         }
@@ -197,8 +209,7 @@ void decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
             excitation[i] = fx::low16(fx::wrapAdd(excitation[i], pulse));
         }
 
-        state.erasureGain = state.erasureGain > 26213 ? Word16{32767}
-                                                      : static_cast<Word16>(state.erasureGain + 6554);
+        state.erasureGain = detail::raiseErasureGain(state.erasureGain);
 
         // The history advances by the subframe: the last 128 excitation samples.
         std::copy(state.excBuffer.begin() + L, state.excBuffer.begin() + L + kExcHistoryLength,
