@@ -1,0 +1,41 @@
+#!/bin/sh
+# Builds and runs every test on a Debian 12 machine, installing what is
+# missing first:
+#   1. GCC, Release, warnings as errors: all tests
+#   2. Clang with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
+#   3. the install check (static and shared, CMake package and pkg-config)
+#   4. the extra checks that exist (fuzz smoke run, ThreadSanitizer,
+#      complete-codebook build)
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT=${ZEEVRC_CI_DIR:-"$ROOT/build-ci"}
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+"$ROOT/scripts/install_deps.sh"
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "GCC Release"
+cmake -S "$ROOT" -B "$OUT/gcc" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEEVRC_WERROR=ON \
+    -DZEEVRC_BUILD_BENCH=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+cmake --build "$OUT/gcc" -j "$JOBS"
+ctest --test-dir "$OUT/gcc" --output-on-failure -j "$JOBS"
+
+step "Clang ASan+UBSan"
+cmake -S "$ROOT" -B "$OUT/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEEVRC_WERROR=ON \
+    -DZEEVRC_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$OUT/asan" -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$OUT/asan" --output-on-failure -j "$JOBS"
+
+step "Install check"
+"$ROOT/scripts/install_check.sh" "$OUT/install"
+
+for extra in tsan_check.sh fuzz_smoke.sh check_complete_codebooks.sh; do
+    if [ -x "$ROOT/scripts/$extra" ]; then
+        step "$extra"
+        "$ROOT/scripts/$extra" "$OUT"
+    fi
+done
+
+step "All checks passed"
