@@ -1,7 +1,144 @@
 #include "excitation/fixed_codebook.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "fixedpoint/basic_ops.h"
+#include "fixedpoint/plain.h"
+
 namespace zeevrc {
-void decodeFcbFull(std::span<const Word16, 4>, std::span<Word16, kFcbVectorLength>, int) noexcept {}
-void decodeFcbHalf(Word16, std::span<Word16, kFcbVectorLength>, int) noexcept {}
-void pitchSharpen(std::span<Word16, kFcbVectorLength>, int, Word16, int) noexcept {}
+
+namespace {
+
+// Full rate: five interleaved tracks of eleven positions each, t + 5·i.
+constexpr int kTracks = 5;
+constexpr int kTrackPositions = 11;
+constexpr Word16 kPairIndexMask = 0x7f;
+constexpr Word16 kPairIndexCount = 121;  // pair indices 0 ... 120; 121 ... 127 place nothing
+constexpr Word16 kInvEleven = 2979;      // 1/11 in Q15: mult(m, 2979) = m div 11 for m <= 120
+constexpr Word16 kPairSign = 0x80;       // codewords 1 to 3: sign of the pair
+constexpr Word16 kSecondSign = 0x80;     // codeword 4: sign of its second pulse
+constexpr Word16 kFirstSign = 0x100;     // codeword 4: sign of its first pulse
+constexpr int kRotationShift = 9;        // codeword 4: bits 9 ... 10, the track rotation
+
+// Half rate: three pulses on the position classes 4, 2 and 0 modulo 7.
+constexpr int kHalfSpacing = 7;
+constexpr Word16 kHalfSign = 0x200;
+
+// Entries the codebook may write: L is 53 or 54.
+int vectorCount(int L) noexcept { return std::clamp(L, 0, kFcbVectorLength); }
+
+Word16 signOf(Word16 code, Word16 bit) noexcept { return (code & bit) != 0 ? Word16{-1} : Word16{1}; }
+
+// (t + r) modulo 5 for t, r in 0 ... 4.
+int track(int r, int t) noexcept {
+    const int sum = r + t;
+    return sum >= kTracks ? sum - kTracks : sum;
+}
+
+// A pair index m (0 ... 120) names two places along a track: m div 11 and
+// m mod 11.
+struct PairPlaces {
+    int q1;
+    int q2;
+};
+
+PairPlaces pairPlaces(Word16 m) noexcept {
+    const Word16 q1 = fx::mult(m, kInvEleven);
+    // q1 <= 10: the product stays below 2^7.
+    const Word16 q2 = fx::sub(m, static_cast<Word16>(kTrackPositions * q1));
+    return {q1, q2};
+}
+
+// Position of place q on track t.
+int position(int q, int t) noexcept { return kTracks * q + t; }
+
+}  // namespace
+
+void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVectorLength> vector,
+                   int L) noexcept {
+    const int count = vectorCount(L);
+    std::fill_n(vector.begin(), count, Word16{0});
+    const Word16 last = codes[3];
+    const int r = (last >> kRotationShift) & 3;
+
+    // Codewords 1 to 3: a pair of pulses each on tracks r, r + 1, r + 2.
+    for (int i = 0; i < 3; ++i) {
+        const Word16 code = codes[static_cast<std::size_t>(i)];
+        const Word16 m = static_cast<Word16>(code & kPairIndexMask);
+        if (m >= kPairIndexCount) {
+            continue;
+        }
+        const Word16 s = signOf(code, kPairSign);
+        const PairPlaces q = pairPlaces(m);
+        const int t = track(r, i);
+        const int p1 = position(q.q1, t);
+        const int p2 = position(q.q2, t);
+        if (p1 < count) {
+            vector[static_cast<std::size_t>(p1)] = s;
+        }
+        if (p2 < count) {
+            Word16& v = vector[static_cast<std::size_t>(p2)];
+            // A second pulse below the first carries the opposite sign; on
+            // the same position the two merge into one of amplitude 2.
+            v = p2 < p1 ? static_cast<Word16>(-s) : fx::add(v, s);
+        }
+    }
+
+    // Codeword 4: one pulse each on the remaining tracks r + 3 and r + 4.
+    const Word16 m = static_cast<Word16>(last & kPairIndexMask);
+    if (m < kPairIndexCount) {
+        const PairPlaces q = pairPlaces(m);
+        const int p1 = position(q.q1, track(r, 3));
+        const int p2 = position(q.q2, track(r, 4));
+        if (p1 < count) {
+            vector[static_cast<std::size_t>(p1)] = signOf(last, kFirstSign);
+        }
+        if (p2 < count) {
+            vector[static_cast<std::size_t>(p2)] = signOf(last, kSecondSign);
+        }
+    }
+}
+
+void decodeFcbHalf(Word16 code, std::span<Word16, kFcbVectorLength> vector, int L) noexcept {
+    const int count = vectorCount(L);
+    std::fill_n(vector.begin(), count, Word16{0});
+    const Word16 s = signOf(code, kHalfSign);
+
+    struct HalfPulse {
+        int shift;   // field position in the codeword
+        int offset;  // position class modulo 7
+        Word16 value;
+    };
+    const std::array<HalfPulse, 3> pulses = {{
+        {0, 4, s},                         // pulse A
+        {3, 2, static_cast<Word16>(-s)},  // pulse B, opposite sign
+        {6, 0, s},                         // pulse C
+    }};
+    for (const HalfPulse& pulse : pulses) {
+        const int position = kHalfSpacing * ((code >> pulse.shift) & 7) + pulse.offset;
+        if (position < count) {
+            vector[static_cast<std::size_t>(position)] = pulse.value;
+        }
+    }
+}
+
+void pitchSharpen(std::span<Word16, kFcbVectorLength> vector, int T, Word16 gs, int L) noexcept {
+    // T is the mean contour delay (20 ... 120) or 200 to switch this off; a
+    // delay below one sample would read at or after the sample it changes,
+    // so it sharpens nothing.
+    if (T < 1) {
+        return;
+    }
+    const int count = vectorCount(L);
+    for (int n = T; n < count; ++n) {
+        // Each product is within 2^30 in magnitude; the sum and its doubling
+        // are plain and may wrap.
+        const Word32 past = Word32{vector[static_cast<std::size_t>(n - T)]} * gs;
+        const Word32 now = Word32{vector[static_cast<std::size_t>(n)]} * 32768;
+        vector[static_cast<std::size_t>(n)] = fx::round_fx(fx::wrapShl(fx::wrapAdd(past, now), 1));
+    }
+}
+
 }  // namespace zeevrc
