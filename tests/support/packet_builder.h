@@ -13,26 +13,36 @@ class BitWriter {
 public:
     void put(std::uint32_t value, int width) {
         for (int i = width - 1; i >= 0; --i) {
-            const std::size_t byte = bits_ / 8;
-            if (byte >= bytes_.size()) {
-                bytes_.push_back(0);
+            if (bits_ >= 8 * bytes_.size()) {
+                return;  // beyond the largest payload: dropped
             }
             if ((value >> i) & 1u) {
-                bytes_[byte] = static_cast<std::uint8_t>(bytes_[byte] | (0x80u >> (bits_ % 8)));
+                bytes_[bits_ / 8] = static_cast<std::uint8_t>(bytes_[bits_ / 8] | (0x80u >> (bits_ % 8)));
             }
             ++bits_;
         }
     }
-    // The payload padded with zero bits to `bytes` bytes.
+    // The payload padded with zero bits to `count` bytes.
     [[nodiscard]] std::vector<std::uint8_t> bytes(std::size_t count) const {
-        std::vector<std::uint8_t> out = bytes_;
-        out.resize(count, 0);
+        std::vector<std::uint8_t> out(count, 0);
+        for (std::size_t i = 0; i < count && i < bytes_.size(); ++i) {
+            out[i] = bytes_[i];
+        }
         return out;
     }
     [[nodiscard]] std::size_t bitCount() const { return bits_; }
+    // A packet: the rate byte, then the payload padded to `count` bytes.
+    [[nodiscard]] std::vector<std::uint8_t> packet(std::uint8_t rate, std::size_t count) const {
+        std::vector<std::uint8_t> out(count + 1, 0);
+        out[0] = rate;
+        for (std::size_t i = 0; i < count && i < bytes_.size(); ++i) {
+            out[i + 1] = bytes_[i];
+        }
+        return out;
+    }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    std::array<std::uint8_t, 32> bytes_{};
     std::size_t bits_ = 0;
 };
 
@@ -86,9 +96,7 @@ inline std::vector<std::uint8_t> packet(const FullFrame& f) {
         w.put(s.fcb[3], 11);
         w.put(s.fcbGain, 5);
     }
-    std::vector<std::uint8_t> p = w.bytes(22);
-    p.insert(p.begin(), 4);
-    return p;
+    return w.packet(4, 22);
 }
 
 inline std::vector<std::uint8_t> packet(const HalfFrame& f) {
@@ -102,9 +110,7 @@ inline std::vector<std::uint8_t> packet(const HalfFrame& f) {
         w.put(s.fcb, 10);
         w.put(s.fcbGain, 4);
     }
-    std::vector<std::uint8_t> p = w.bytes(10);
-    p.insert(p.begin(), 3);
-    return p;
+    return w.packet(3, 10);
 }
 
 inline std::vector<std::uint8_t> packet(const EighthFrame& f) {
@@ -112,11 +118,9 @@ inline std::vector<std::uint8_t> packet(const EighthFrame& f) {
     w.put(f.lsp0, 4);
     w.put(f.lsp1, 4);
     w.put(f.energy, 8);
-    std::vector<std::uint8_t> p = w.bytes(2);
-    p.insert(p.begin(), 1);
-    return p;
+    return w.packet(1, 2);
 }
 
-inline std::vector<std::uint8_t> blankPacket() { return {0}; }
+inline std::vector<std::uint8_t> blankPacket() { return std::vector<std::uint8_t>(1, 0); }
 
 }  // namespace zeevrc::test
