@@ -1,7 +1,143 @@
 #include "lpc/lsp_to_lpc.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "fixedpoint/basic_ops.h"
+#include "fixedpoint/derived.h"
+#include "fixedpoint/plain.h"
+#include "lpc/lpc_tables.h"
+
 namespace zeevrc {
-void interpolateLsp(std::span<Word16, kLpcOrder>, std::span<const Word16, kLpcOrder>, std::span<const Word16, kLpcOrder>, int) noexcept {}
-Word32 lspToCos(Word16) noexcept { return 0; }
-void lspToLpc(std::span<Word16, kLpcOrder>, std::span<Word16, kLpcOrder>) noexcept {}
+
+namespace {
+
+constexpr Word16 kCosFirstOrder = 3217;    // pi/16384 per LSP unit, as L_mult(d, 3217) = 6434·d
+constexpr Word16 kCosSecondOrder = 10106;  // pi^2/(2·16384^2), scaled to pair with L_mult
+constexpr int kTrigLastIndex = kTrigTableSize - 1;
+
+constexpr Word32 kImpulse = 0x20000000;    // drives both chains; 2^25 after the >> 4
+constexpr Word16 kLspPi = 16384;           // half the sampling rate
+constexpr Word16 kRepairLow = 721;         // replaces a first LSP at or below 0
+constexpr Word16 kRepairHigh = 16351;      // replaces a last LSP at or above pi
+constexpr Word32 kRepairStepShare = 3277;  // 0.1 in Q15: a tenth of the span per step
+
+constexpr std::size_t kSections = kLpcOrder / 2;  // second-order sections per chain
+
+// Spreads a set with an end outside (0, pi) evenly from its first LSP, so
+// that every cosine is looked up inside the tables.
+void repairEnds(std::span<Word16, kLpcOrder> lsp) noexcept {
+    if (lsp[0] > 0 && lsp[kLpcOrder - 1] < kLspPi) {
+        return;
+    }
+    if (lsp[0] <= 0) {
+        lsp[0] = kRepairLow;
+    }
+    if (lsp[kLpcOrder - 1] >= kLspPi) {
+        lsp[kLpcOrder - 1] = kRepairHigh;
+    }
+    // |span| < 2^16 and 3277 < 2^12: the product stays below 2^28.
+    const Word32 span = static_cast<Word32>(lsp[kLpcOrder - 1]) - lsp[0];
+    const Word32 step = (span * kRepairStepShare + 0x4000) >> 15;
+    for (std::size_t k = 1; k < kLpcOrder; ++k) {
+        // Nine steps of about a tenth of the span never leave the range
+        // between the two ends, so the int sum fits a word; the store would
+        // keep the low 16 bits in any case.
+        lsp[k] = static_cast<Word16>(lsp[k - 1] + step);
+    }
+}
+
+}  // namespace
+
+void interpolateLsp(std::span<Word16, kLpcOrder> out, std::span<const Word16, kLpcOrder> prev,
+                    std::span<const Word16, kLpcOrder> cur, int subframe) noexcept {
+    // Callers pass 0, 1 or 2; anything else is held to the nearest subframe.
+    const auto sf = static_cast<std::size_t>(std::clamp(subframe, 0, kSubframes - 1));
+    const Word32 w = kLspInterpWeights[sf];
+    for (std::size_t k = 0; k < kLpcOrder; ++k) {
+        // |cur - prev| < 2^16 and w < 2^15: the product fits below 2^31.
+        const Word32 step = (static_cast<Word32>(cur[k]) - prev[k]) * w;
+        Word32 acc = fx::wrapShl(step, 1);
+        acc = fx::wrapAdd(acc, fx::wrapShl(prev[k], 16));
+        acc = fx::wrapAdd(acc, 0x8000);
+        out[k] = fx::low16(acc >> 16);
+    }
+}
+
+Word32 lspToCos(Word16 x) noexcept {
+    // On the domain 0 ... 16384 the index runs 0 ... 128. An unordered set
+    // can bring a word from outside it; the index is then held at the last
+    // table point, so no read leaves the tables. Past pi the expansion goes
+    // on around that point and still tracks the cosine for a few table
+    // steps; for other words outside the domain the value means nothing.
+    const Word16 i = std::min(fx::shr(fx::abs_s(x), 7), static_cast<Word16>(kTrigLastIndex));
+    const auto ti = static_cast<std::size_t>(i);
+    // d = 128·i - x: minus the distance of x above the table point.
+    const Word16 d = fx::sub(fx::extract_l(fx::L_mult(i, 64)), x);
+    const Word32 t1 = fx::L_mult32x16(fx::L_mult(d, kCosFirstOrder), kSineTable[ti]);
+    const Word32 t2 =
+        fx::L_mult32x16(fx::L_mult(fx::mult_r(kCosSecondOrder, d), d), kCosineTable[ti]);
+    return fx::L_add(fx::L_deposit_h(kCosineTable[ti]), fx::L_shl(fx::L_sub(t1, t2), 6));
+}
+
+void lspToLpc(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp) noexcept {
+    repairEnds(lsp);
+
+    // Chain P takes the odd-numbered LSPs (lsp[0], lsp[2], ...), chain Q the
+    // even-numbered ones. lspToCos stays below 0x7fff0000, so the plain
+    // rounding cannot wrap.
+    std::array<Word16, kSections> cP{};
+    std::array<Word16, kSections> cQ{};
+    for (std::size_t j = 0; j < kSections; ++j) {
+        cP[j] = fx::plainRound(lspToCos(lsp[2 * j]));
+        cQ[j] = fx::plainRound(lspToCos(lsp[2 * j + 1]));
+    }
+
+    // P(z) = (1 + z^-1)·prod(1 - 2·cP[j]·z^-1 + z^-2) and
+    // Q(z) = (1 - z^-1)·prod(1 - 2·cQ[j]·z^-1 + z^-2) are run as cascades of
+    // five second-order sections driven by an impulse; the (1 +/- z^-1)
+    // factor is the input difference x ± xprev. Each section remembers its
+    // last two inputs (pA newest, pB the one before). The two chains round
+    // differently: chain P doubles the memory before the Q15 product, which
+    // decides the last bit of a coefficient now and then; chain Q doubles the
+    // product and clears the lowest bit of its input. The clearing is kept as
+    // the arithmetic is defined, though it never changes a value: the impulse
+    // is even, each section adds an even product to even inputs, so every Q
+    // is even.
+    std::array<Word32, kSections> pA{};
+    std::array<Word32, kSections> pB{};
+    std::array<Word32, kSections> qA{};
+    std::array<Word32, kSections> qB{};
+    for (std::size_t n = 0; n <= kLpcOrder; ++n) {
+        // Input impulse at n = 0; (x + xprev) >> 4 and (x - xprev) >> 4.
+        Word32 P = 0;
+        Word32 Q = 0;
+        if (n == 0) {
+            P = kImpulse >> 4;
+            Q = kImpulse >> 4;
+        } else if (n == 1) {
+            P = kImpulse >> 4;
+            Q = -(kImpulse >> 4);
+        }
+        for (std::size_t j = 0; j < kSections; ++j) {
+            Word32 nextP = fx::wrapSub(P, fx::L_mult32x16(fx::wrapShl(pA[j], 1), cP[j]));
+            nextP = fx::wrapAdd(nextP, pB[j]);
+            Word32 nextQ =
+                fx::wrapSub(Q & ~Word32{1}, fx::wrapShl(fx::L_mult32x16(qA[j], cQ[j]), 1));
+            nextQ = fx::wrapAdd(nextQ, qB[j]);
+            pB[j] = pA[j];
+            pA[j] = P;
+            qB[j] = qA[j];
+            qA[j] = Q;
+            P = nextP;
+            Q = nextQ;
+        }
+        if (n >= 1) {
+            // (P + Q)/2 in Q12: the chains run at 2^25 for 1.0.
+            lpc[n - 1] = fx::low16(fx::wrapAdd(fx::wrapAdd(P, Q), 0x2000) >> 14);
+        }
+    }
+}
+
 }  // namespace zeevrc

@@ -1,5 +1,40 @@
 #include "lpc/weight_lpc.h"
 
+#include <array>
+#include <cstddef>
+
+#include "fixedpoint/basic_ops.h"
+#include "lpc/lpc_tables.h"
+
 namespace zeevrc {
-void weightLpc(std::span<Word16, kLpcOrder>, std::span<const Word16, kLpcOrder>, Word16) noexcept {}
+
+namespace {
+
+constexpr Word16 kFactorHalf = 16384;  // 0.5 in Q15
+constexpr Word16 kFactor057 = 18678;   // 0.57 in Q15
+
+// The powers of the factor. Callers pass only the three factors; any other
+// value takes the 0.75 table, the one the frame driver uses for recovery.
+const std::array<Word16, kLpcOrder>& weightsFor(Word16 factor) noexcept {
+    switch (factor) {
+        case kFactorHalf:
+            return kWeightsHalf;
+        case kFactor057:
+            return kWeights057;
+        default:
+            return kWeights075;
+    }
+}
+
+}  // namespace
+
+void weightLpc(std::span<Word16, kLpcOrder> out, std::span<const Word16, kLpcOrder> in,
+               Word16 factor) noexcept {
+    const std::array<Word16, kLpcOrder>& weights = weightsFor(factor);
+    // Each coefficient is scaled on its own, so out may be in.
+    for (std::size_t k = 0; k < kLpcOrder; ++k) {
+        out[k] = fx::mult_r(weights[k], in[k]);
+    }
+}
+
 }  // namespace zeevrc
