@@ -1,6 +1,131 @@
 #include "special/eighth_rate.h"
 
+#include <algorithm>
+#include <cstddef>
+
+#include "codebooks/codebooks.h"
+#include "fixedpoint/basic_ops.h"
+#include "lpc/lsp_dequantize.h"
+#include "lpc/lsp_to_lpc.h"
+#include "packet/bit_reader.h"
+#include "special/random_generators.h"
+#include "synthesis/lpc_filters.h"
+#include "synthesis/postfilter.h"
+
 namespace zeevrc {
-void noiseExcitation(FrameParams&, std::span<Word16>, int, Word16, int, Word16, bool) noexcept {}
-void decodeEighthRateFrame(DecoderHandle&, Word16, SampleWriter& out) noexcept { for (int i = 0; i < kFrameLength; ++i) out.put(0); }
+
+namespace {
+
+constexpr Word16 kMinSplitGap = 261;      // about 64 Hz between the two splits' LSPs
+constexpr Word16 kQuietestEnergyRow = 64;  // taken by a run of all-ones packets
+constexpr Word32 kOneThird = 10923;        // 1/3 in Q15
+constexpr Word16 kRestartSeed = 1234;
+constexpr Word32 kPostfilterDelay = 20 * 65536;  // 20 samples, Q16
+
+// The history advances by the subframe: afterwards it holds the last 128
+// excitation samples, the noise included.
+void shiftExcitationHistory(DecoderState& state, int length) noexcept {
+    std::copy(state.excBuffer.begin() + length, state.excBuffer.begin() + length + kExcHistoryLength,
+              state.excBuffer.begin());
+}
+
+}  // namespace
+
+// The saturating sum keeps a top LSP near pi from wrapping past the gap.
+bool eighthRateLspValid(const Lsp& lsp) noexcept {
+    for (std::size_t i = 1; i < lsp.size(); ++i) {
+        if (lsp[i] <= lsp[i - 1]) {
+            return false;
+        }
+    }
+    return lsp[5] > fx::add(lsp[4], kMinSplitGap);
+}
+
+void noiseExcitation(FrameParams& params, std::span<Word16> out, int length, Word16 code,
+                     int subframe, Word16 erased, bool restart) noexcept {
+    if (restart) {
+        params.noiseSeed = kRestartSeed;
+    }
+
+    if (subframe == 0) {
+        const auto& book = codebooks::kEighthEnergyCodebook;
+        if (erased == 0) {
+            const auto row = static_cast<std::size_t>(3 * code);
+            for (std::size_t j = 0; j < params.eighthGains.size(); ++j) {
+                params.eighthGains[j] = book[row + j];
+            }
+            params.prevEnergyCode = code;
+        } else {
+            // The mean of the last good frame's three gains: gains below 2^15
+            // each, so 2·a < 2^31 and the plain rounding cannot overflow.
+            const auto row = static_cast<std::size_t>(3 * params.prevEnergyCode);
+            const Word32 a = (book[row] + book[row + 1] + book[row + 2]) * kOneThird;
+            const auto g = static_cast<Word16>((2 * a + 0x8000) >> 16);
+            params.eighthGains.fill(g);
+        }
+    }
+
+    // Gaussian noise (Q13) times the gain: |noise·G| <= 2^15·17997 < 2^30,
+    // and the Q20 shift leaves a word (G/128 samples of standard deviation).
+    const Word32 G = params.eighthGains[static_cast<std::size_t>(subframe)];
+    for (int k = 0; k < length; ++k) {
+        const Word32 n = gaussianNoise(params.gaussSpareValid, params.gaussSpare, params.noiseSeed);
+        out[static_cast<std::size_t>(k)] = static_cast<Word16>((n * G + 0x80000) >> 20);
+    }
+}
+
+void decodeEighthRateFrame(DecoderHandle& instance, Word16 postfilterOn, SampleWriter& out) noexcept {
+    DecoderState& state = *instance.state;
+    FrameParams& params = *instance.params;
+
+    if (state.frameErased != 0) {
+        // An erased frame repeats the previous envelope and reads no bits.
+        params.lsp = state.prevLsp;
+    } else {
+        readBits(params.lspCodes[0], params, kLspEighthRate.bits[0]);
+        readBits(params.lspCodes[1], params, kLspEighthRate.bits[1]);
+        dequantizeLsp(kLspEighthRate.splits, kLspEighthRate.dims.data(), kLspEighthRate.sizes.data(),
+                      params.lspCodes.data(), kLspEighthRate.codebook, params.lsp);
+        if (!eighthRateLspValid(params.lsp)) {
+            // Decoded like an erased frame: previous LSPs, last good energy.
+            state.frameErased = 1;
+            params.lsp = state.prevLsp;
+        }
+        readBits(params.gainCode, params, 8);
+    }
+
+    std::span<Word16, kMaxSubframe> excitation = state.excitation();
+    for (int i = 0; i < kSubframes; ++i) {
+        const int length = subframeLength(i);
+
+        if (state.allOnesCount > 2) {
+            params.gainCode = kQuietestEnergyRow;
+        }
+        // Re-seed in the first frame of an instance, and again whenever the
+        // frame count wraps to 0.
+        const bool restart = state.prevRate != 1 && i == 0 && state.frameCount == 0;
+        noiseExcitation(params, excitation, length, params.gainCode, i, state.frameErased, restart);
+
+        shiftExcitationHistory(state, length);
+
+        interpolateLsp(params.lspSubframe, state.prevLsp, params.lsp, i);
+        lspToLpc(params.lpc, params.lspSubframe);
+
+        synthesisFilter(state.synthOut.data(), excitation.data(), params.lpc.data(),
+                        state.synthMemory.data(), kLpcOrder, length);
+        if (postfilterOn != 0) {
+            const PostfilterConstants& pfc = kPostfilterEighthRate;
+            postfilter(state, params.lpc, kPostfilterDelay, pfc.gammaNum, pfc.gammaDen, pfc.tiltFactor,
+                       pfc.ltpFactor, kLpcOrder, length, params.rate);
+        } else {
+            std::copy_n(state.synthOut.begin(), length, state.postOut.begin());
+        }
+
+        // Eighth-rate samples leave unscaled.
+        for (int k = 0; k < length; ++k) {
+            out.put(state.postOut[static_cast<std::size_t>(k)]);
+        }
+    }
+}
+
 }  // namespace zeevrc

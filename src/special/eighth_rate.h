@@ -13,6 +13,10 @@
 
 namespace zeevrc {
 
+// Whether an eighth-rate LSP set rises strictly and keeps the minimum gap
+// (saturating sum) across the boundary of its two splits.
+[[nodiscard]] bool eighthRateLspValid(const Lsp& lsp) noexcept;
+
 // Writes `length` excitation samples for subframe 0, 1 or 2.
 void noiseExcitation(FrameParams& params, std::span<Word16> out, int length, Word16 code,
                      int subframe, Word16 erased, bool restart) noexcept;

@@ -1,6 +1,83 @@
 #include "special/random_generators.h"
 
+#include <cstdint>
+
+#include "fixedpoint/basic_ops.h"
+#include "fixedpoint/derived.h"
+#include "fixedpoint/plain.h"
+
 namespace zeevrc {
-Word16 uniformRandom(Word16&) noexcept { return 0; }
-Word16 gaussianNoise(Word32&, Word32&, Word16&) noexcept { return 0; }
+
+namespace {
+
+constexpr Word32 kLcgMultiplier = 50346;
+constexpr Word32 kLcgIncrement = 27698;
+constexpr Word16 kHalfRange = 16384;          // 0.5 in Q15: centres a uniform value
+constexpr Word32 kUnitCircle = 0x40000000;    // 1.0 in Q30
+constexpr Word16 kInvSqrt2 = 23170;           // 1/sqrt(2) in Q15
+
+}  // namespace
+
+Word16 uniformRandom(Word16& seed) noexcept {
+    // |seed·50346| <= 32768·50346 < 2^31 - 27698: the sum stays in range.
+    const Word32 t = (static_cast<Word32>(seed) * kLcgMultiplier + kLcgIncrement) >> 1;
+    seed = fx::low16(t);
+    // The new seed read as unsigned, halved: 0 ... 32767.
+    return static_cast<Word16>(static_cast<std::uint16_t>(seed) >> 1);
+}
+
+Word16 gaussianNoise(Word32& spareValid, Word32& spare, Word16& seed) noexcept {
+    if (spareValid != 0) {
+        spareValid = 0;
+        return fx::round_fx(spare);
+    }
+
+    // A point of the square [-1, 1)^2 in Q15: 2·(u - 16384) lies in
+    // -32768 ... 32766.
+    const Word16 u1 = uniformRandom(seed);
+    const Word16 u2 = uniformRandom(seed);
+    const auto c1 = static_cast<Word16>(2 * (u1 - kHalfRange));
+    const auto c2 = static_cast<Word16>(2 * (u2 - kHalfRange));
+
+    // Squared radius in Q30. Each square is at most 2^30; both reach it only
+    // for two draws of 0 in a row, which the generator's cycle never yields,
+    // and the plain sum would wrap there rather than overflow.
+    const Word32 q = fx::wrapAdd(static_cast<Word32>(c1) * c1, static_cast<Word32>(c2) * c2);
+
+    if (q >= kUnitCircle || q == 0) {
+        // Outside the unit circle or at its centre: no retry, the sum of three
+        // centred uniform values (each within ±0.5 in Q13, so within ±12288).
+        const Word16 u3 = uniformRandom(seed);
+        return static_cast<Word16>((c1 >> 3) + (c2 >> 3) + ((u3 - kHalfRange) >> 2));
+    }
+
+    // Polar method: both coordinates times sqrt(-2·ln S / S), with S the
+    // squared radius in Q31 (0 < q < 2^30, so S fits a long word). The
+    // quotient is taken on normalised mantissas and the exponents are carried
+    // separately, halved for the square root.
+    const Word32 S = 2 * q;
+    const Word16 lambda = fx::round_fx(fx::L_negate(fx::ln_fx(S)));  // -ln S, Q10
+    const Word16 k1 = fx::norm_l(S);
+    const Word16 sigma = fx::round_fx(fx::L_shl(S, k1));             // mantissa of S, Q15
+    const Word16 quotient = fx::div_s(lambda, sigma);
+    const Word16 k2 = fx::norm_s(quotient);
+    Word16 root = fx::sqrt_fx(fx::L_shl(fx::L_deposit_l(quotient), static_cast<Word16>(k2 + 16)));
+
+    // k1 <= 30 and k2 <= 14: e stays within -8 ... 36.
+    int e = k1 - k2 + 6;
+    if ((e & 1) != 0) {
+        // An odd exponent cannot be halved: take one factor sqrt(2) into the
+        // mantissa (positive Q15 times 23170 stays below 2^30).
+        root = static_cast<Word16>((static_cast<Word32>(root) * kInvSqrt2) >> 15);
+        e += 1;
+    }
+    const Word16 k3 = fx::norm_s(root);
+    root = fx::shl(root, k3);
+    const auto h = static_cast<Word16>(e / 2 - k3 - 2);
+
+    spare = fx::L_shl(fx::L_mult(root, c1), h);
+    spareValid = 1;
+    return fx::round_fx(fx::L_shl(fx::L_mult(root, c2), h));
+}
+
 }  // namespace zeevrc
