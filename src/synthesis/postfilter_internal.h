@@ -1,0 +1,83 @@
+// Building blocks of the adaptive postfilter, reachable by the tests through
+// the internal library (nothing here is exported).
+//
+// Correlations and energies are block-floating sums: a Word32 mantissa v and
+// an exponent e standing for about v·2^e. Each term p, a plain doubled product
+// 2·a·b of two samples, is added as p >> e; when the mantissa reaches 2^30 it
+// is halved and the exponent grows. Only the positive bound is watched, so a
+// negative sum is never renormalised and may wrap. The exponent grows by at
+// most one per term, yet term and alignment shifts can still reach the word
+// width, so they are guarded: a Word32 shifted right by 31 or more is 0 or -1.
+#pragma once
+
+#include <span>
+
+#include "fixedpoint/plain.h"
+#include "fixedpoint/types.h"
+#include "interface/decoder_state.h"
+
+namespace zeevrc::detail {
+
+inline constexpr int kMinLag = 20;          // shortest lag the long-term search tries
+inline constexpr int kMaxLag = 120;         // longest; the 128-sample history covers it
+inline constexpr int kResidualStart = 128;  // first residual sample of the subframe
+
+// Arithmetic right shift by n >= 0 with the result of an unbounded shift for
+// n >= 31.
+[[nodiscard]] constexpr Word32 shiftRight(Word32 v, int n) noexcept {
+    return n >= 31 ? (v < 0 ? Word32{-1} : Word32{0}) : (v >> n);
+}
+
+struct BlockFloat {
+    Word32 mantissa = 0;
+    int exponent = 1;
+
+    constexpr void accumulate(Word32 term) noexcept {
+        mantissa = fx::wrapAdd(mantissa, shiftRight(term, exponent));
+        if (mantissa >= 0x40000000) {
+            ++exponent;
+            mantissa >>= 1;
+        }
+    }
+};
+
+// Brings both sums to the larger exponent by shifting the other mantissa.
+constexpr void align(BlockFloat& a, BlockFloat& b) noexcept {
+    if (a.exponent > b.exponent) {
+        b.mantissa = shiftRight(b.mantissa, a.exponent - b.exponent);
+        b.exponent = a.exponent;
+    } else if (b.exponent > a.exponent) {
+        a.mantissa = shiftRight(a.mantissa, b.exponent - a.exponent);
+        a.exponent = b.exponent;
+    }
+}
+
+// Block-floating sum of 2·a[i]·b[i], i = 0 ... length - 1.
+[[nodiscard]] BlockFloat correlate(const Word16* a, const Word16* b, int length) noexcept;
+
+// The lag in max(T - 3, 20) ... min(T + 3, 120) with the largest correlation
+// of the subframe's residual res[128 ...] with its past, T the delay rounded to
+// whole samples; the smaller lag on equal correlations, T when none is
+// positive.
+[[nodiscard]] int searchLag(std::span<const Word16, kPfResidualLength> res, int length,
+                            Word32 delayQ16) noexcept;
+
+// Long-term gain beta (Q31) from the correlation C and energy E at the chosen
+// lag, or 0 when the long-term section stays off.
+[[nodiscard]] Word32 longTermGain(BlockFloat correlation, BlockFloat energy, Word16 rate) noexcept;
+
+// Comb filter x[i] = r[i] + g·r[i - lag] with g = beta·ltpFactor, from the
+// unfiltered residual (not recursive).
+void longTermFilter(std::span<Word16, kMaxSubframe> x,
+                    std::span<const Word16, kPfResidualLength> res, int length, int lag,
+                    Word32 beta, Word16 ltpFactor) noexcept;
+
+// Energy match: gainQ31 is half of sqrt(in/out), at most just under 1.0;
+// scale is false when the aligned output energy is zero.
+struct EnergyGain {
+    bool scale;
+    Word32 gainQ31;
+};
+[[nodiscard]] EnergyGain energyGain(BlockFloat inputEnergy, BlockFloat outputEnergy) noexcept;
+
+}  // namespace zeevrc::detail
