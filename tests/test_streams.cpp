@@ -151,10 +151,10 @@ TEST_P(Digest, MatchesTheVerifiedOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Regression, Digest,
-    ::testing::Values(DigestCase{"SpeechPostfilterOn", speechStream, true, 0},
-                      DigestCase{"SpeechPostfilterOff", speechStream, false, 0},
-                      DigestCase{"MixedPostfilterOn", mixedStream, true, 0},
-                      DigestCase{"MixedPostfilterOff", mixedStream, false, 0}),
+    ::testing::Values(DigestCase{"SpeechPostfilterOn", speechStream, true, 0xc707529dfa911d1aull},
+                      DigestCase{"SpeechPostfilterOff", speechStream, false, 0x4088524d12f44c4full},
+                      DigestCase{"MixedPostfilterOn", mixedStream, true, 0x75ed918c6a5362b0ull},
+                      DigestCase{"MixedPostfilterOff", mixedStream, false, 0x0a1b3921728157e3ull}),
     [](const ::testing::TestParamInfo<DigestCase>& tp) { return std::string(tp.param.name); });
 
 }  // namespace
