@@ -68,7 +68,8 @@ namespace zeevrc::fx {
     const Word16 e = norm_l(x);
     const Word32 n = L_shl(x, e);
     const Word32 m = n >> 16;                              // Q15 mantissa
-    const Word32 m2 = extract_l((m * m + 0x4000) >> 15);   // m·m < 2^30
+    // |m| <= 2^15 for any x, so m·m + 0x4000 fits; for x > 0, m·m < 2^30.
+    const Word32 m2 = extract_l((m * m + 0x4000) >> 15);
     Word32 P = wrapAdd(wrapAdd(wrapMul(c1, m), wrapMul(c0, m2)), wrapMul(c2, 32768));
     P = wrapShl(P, 1);
     return wrapAdd(wrapShl(-1 - e, 26), (P >> 3) & 0x03ffffff);
