@@ -189,6 +189,19 @@ ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecGetParameter(DecoderHandle *handle,
                                                     uint32_t paramId,
                                                     int32_t *valueOut);
 
+/**
+ * Extension (beside the five functions above): which codebook tables this
+ * build of the library holds.
+ *
+ * Returns 1 for a complete build, made from a codebook file holding the EVRC
+ * standard's LSP and eighth-rate energy codebooks (validated when the library
+ * was built), and 0 for a provisional build. In a provisional build only the
+ * published rows of those codebooks are exact: real EVRC streams decode with
+ * distorted spectra and wrong noise levels. docs/codebooks.md tells how to
+ * make a complete build. Needs no instance and cannot fail.
+ */
+ZEEVRCDEC_EXPORT int32_t zeEVRCDecCodebooks(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

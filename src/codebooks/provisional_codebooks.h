@@ -1,7 +1,7 @@
 // PROVISIONAL codebooks: the published rows exactly, every other row a
 // stand-in computed at compile time. These are not the EVRC standard's
 // tables; real EVRC streams decode with distorted spectra and noise levels
-// until the complete tables are built in.
+// until the complete tables are built in (see docs/codebooks.md).
 //
 // LSP splits: row 0, row 1 and the last row are the published ones; row k of
 // 2 ... size-2 is the component-wise linear blend from row 1 to the last row,
@@ -17,42 +17,36 @@
 #include <array>
 #include <cstddef>
 
+#include "codebooks/codebook_layout.h"
 #include "fixedpoint/types.h"
 
 namespace zeevrc::codebooks {
 
-inline constexpr bool kCodebooksComplete = false;
-
 namespace provisional {
 
-struct PublishedSplit {
-    int size;
-    int dim;
-    std::array<Word16, 5> first;
-    std::array<Word16, 5> second;
-    std::array<Word16, 5> last;
-};
+// a + floor((b - a) * num / den) for den > 0. |b - a| < 2^15 and num < 2^9:
+// the product stays below 2^24.
+constexpr int blend(int a, int b, int num, int den) noexcept {
+    const int p = (b - a) * num;
+    const int q = p >= 0 ? p / den : -((-p + den - 1) / den);
+    return a + q;
+}
 
 template <std::size_t N, std::size_t S>
-constexpr std::array<Word16, N> buildLsp(const std::array<PublishedSplit, S>& splits) {
+constexpr std::array<Word16, N> buildLsp(const std::array<LspSplitLayout, S>& splits) noexcept {
     std::array<Word16, N> book{};
     std::size_t base = 0;
-    for (const PublishedSplit& s : splits) {
+    for (const LspSplitLayout& s : splits) {
         for (int k = 0; k < s.size; ++k) {
             for (int j = 0; j < s.dim; ++j) {
+                const std::size_t c = static_cast<std::size_t>(j);
                 int v = 0;
                 if (k == 0) {
-                    v = s.first[static_cast<std::size_t>(j)];
+                    v = s.first[c];
                 } else if (k == s.size - 1) {
-                    v = s.last[static_cast<std::size_t>(j)];
+                    v = s.last[c];
                 } else {
-                    const int a = s.second[static_cast<std::size_t>(j)];
-                    const int b = s.last[static_cast<std::size_t>(j)];
-                    const int num = (b - a) * (k - 1);  // below 2^24
-                    const int den = s.size - 2;
-                    // floor division for a negative numerator too
-                    const int q = num >= 0 ? num / den : -((-num + den - 1) / den);
-                    v = a + q;
+                    v = blend(s.second[c], s.last[c], k - 1, s.size - 2);
                 }
                 book[base + static_cast<std::size_t>(k * s.dim + j)] = static_cast<Word16>(v);
             }
@@ -62,51 +56,15 @@ constexpr std::array<Word16, N> buildLsp(const std::array<PublishedSplit, S>& sp
     return book;
 }
 
-inline constexpr std::array<PublishedSplit, 4> kFullSplits = {{
-    {64, 2, {465, 635}, {956, 2136}, {2874, 5347}},
-    {64, 2, {1710, 2747}, {3469, 4217}, {7317, 8075}},
-    {512, 3, {4470, 5526, 6707}, {6086, 7496, 8256}, {9560, 11161, 12498}},
-    {128, 3, {9092, 10387, 12960}, {11028, 11802, 12500}, {13466, 14440, 14815}},
-}};
-
-inline constexpr std::array<PublishedSplit, 3> kHalfSplits = {{
-    {128, 3, {443, 597, 1291}, {752, 1173, 3452}, {2886, 5413, 6987}},
-    {128, 3, {3198, 4053, 5552}, {3111, 6589, 7434}, {8341, 9720, 10643}},
-    {256, 4, {7763, 8392, 10386, 13354}, {9752, 10600, 11392, 12273}, {12307, 13653, 14488, 14835}},
-}};
-
-inline constexpr std::array<PublishedSplit, 2> kEighthSplits = {{
-    {16, 5, {1379, 2277, 3660, 4775, 6846}, {1800, 3219, 3607, 5207, 6733}, {2011, 3231, 4847, 6319, 7588}},
-    {16, 5, {8789, 10022, 10194, 12066, 13361}, {8001, 9493, 10674, 12787, 13548},
-     {9141, 10572, 11684, 13175, 13884}},
-}};
-
-struct PublishedEnergyRow {
-    int row;
-    std::array<Word16, 3> gains;
-};
-
-inline constexpr std::array<PublishedEnergyRow, 5> kEnergyPublished = {{
-    {0, {121, 127, 99}},
-    {1, {956, 1292, 1260}},
-    {64, {60, 65, 73}},
-    {254, {8207, 7067, 579}},
-    {255, {12800, 15108, 14395}},
-}};
-
-constexpr std::array<Word16, kEnergyLength> buildEnergy() {
+constexpr std::array<Word16, kEnergyLength> buildEnergy() noexcept {
     std::array<Word16, kEnergyLength> book{};
-    for (std::size_t p = 0; p + 1 < kEnergyPublished.size(); ++p) {
-        const PublishedEnergyRow& lo = kEnergyPublished[p];
-        const PublishedEnergyRow& hi = kEnergyPublished[p + 1];
+    for (std::size_t p = 0; p + 1 < kEnergyPublishedRows.size(); ++p) {
+        const EnergyRowLayout& lo = kEnergyPublishedRows[p];
+        const EnergyRowLayout& hi = kEnergyPublishedRows[p + 1];
         for (int r = lo.row; r <= hi.row; ++r) {
-            for (std::size_t j = 0; j < 3; ++j) {
-                const int a = lo.gains[j];
-                const int b = hi.gains[j];
-                const int span = hi.row - lo.row;
-                const int num = (b - a) * (r - lo.row);
-                const int q = num >= 0 ? num / span : -((-num + span - 1) / span);
-                book[static_cast<std::size_t>(3 * r) + j] = static_cast<Word16>(a + q);
+            for (std::size_t j = 0; j < lo.gains.size(); ++j) {
+                book[static_cast<std::size_t>(kEnergyColumns * r) + j] =
+                    static_cast<Word16>(blend(lo.gains[j], hi.gains[j], r - lo.row, hi.row - lo.row));
             }
         }
     }
@@ -115,12 +73,21 @@ constexpr std::array<Word16, kEnergyLength> buildEnergy() {
 
 }  // namespace provisional
 
+// The tables live in an inline namespace of their own, so that a translation
+// unit compiled for the other kind of build would name different entities
+// instead of silently redefining these.
+inline namespace provisional_tables {
+
+inline constexpr bool kCodebooksComplete = false;
+
 inline constexpr std::array<Word16, kLspFullLength> kLspCodebookFull =
-    provisional::buildLsp<kLspFullLength>(provisional::kFullSplits);
+    provisional::buildLsp<kLspFullLength>(kLspFullSplits);
 inline constexpr std::array<Word16, kLspHalfLength> kLspCodebookHalf =
-    provisional::buildLsp<kLspHalfLength>(provisional::kHalfSplits);
+    provisional::buildLsp<kLspHalfLength>(kLspHalfSplits);
 inline constexpr std::array<Word16, kLspEighthLength> kLspCodebookEighth =
-    provisional::buildLsp<kLspEighthLength>(provisional::kEighthSplits);
+    provisional::buildLsp<kLspEighthLength>(kLspEighthSplits);
 inline constexpr std::array<Word16, kEnergyLength> kEighthEnergyCodebook = provisional::buildEnergy();
+
+}  // namespace provisional_tables
 
 }  // namespace zeevrc::codebooks

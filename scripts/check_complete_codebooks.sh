@@ -1,0 +1,105 @@
+#!/bin/sh
+# Checks the complete-codebook build against the default (provisional) one:
+#   1. a complete synthetic codebook file (every rule obeyed, published rows
+#      included, every other row random) builds a library that reports
+#      complete tables, while the default build reports provisional ones;
+#   2. a stream reading only published rows decodes identically in both
+#      builds, and one reading other rows does not;
+#   3. the tables of the complete build, written out, are the file's tables
+#      (the file in canonical form, byte for byte), and changing the file
+#      regenerates them;
+#   4. a broken file stops the build with the validator's message.
+#
+# usage: scripts/check_complete_codebooks.sh [OUT]   (build dirs go to OUT/codebooks)
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT=${1:-"$ROOT/build-codebooks-check"}
+DIR="$OUT/codebooks"
+JOBS=$(nproc 2>/dev/null || echo 2)
+TARGETS="zeEVRCDec zeevrc_codebook_gen test_codebook_file codebook_probe codebook_synth"
+
+fail() {
+    echo "check_complete_codebooks: FAIL: $*" >&2
+    exit 1
+}
+
+configure() {  # configure DIR [cmake options...]
+    build=$1
+    shift
+    cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEEVRC_WERROR=ON \
+        -DZEEVRC_BUILD_TOOLS=OFF -DZEEVRC_BUILD_BENCH=OFF "$@" >"$build.configure.log" 2>&1 ||
+        { cat "$build.configure.log" >&2; fail "configuring $build"; }
+}
+
+build() {  # build DIR targets...
+    dir=$1
+    shift
+    # shellcheck disable=SC2068
+    cmake --build "$dir" -j "$JOBS" --target $@
+}
+
+mkdir -p "$DIR"
+PROV="$DIR/provisional"
+COMP="$DIR/complete"
+FILE="$DIR/synthetic.txt"
+
+echo "--- provisional build"
+configure "$PROV" -DZEEVRC_CODEBOOKS=
+build "$PROV" $TARGETS
+"$PROV/codebooks/tests/codebook_synth" "$FILE"
+
+echo "--- complete build from $FILE"
+configure "$COMP" -DZEEVRC_CODEBOOKS="$FILE"
+build "$COMP" $TARGETS
+
+echo "--- unit tests in both builds"
+"$PROV/codebooks/tests/test_codebook_file" --gtest_brief=1 || fail "test_codebook_file, provisional build"
+"$COMP/codebooks/tests/test_codebook_file" --gtest_brief=1 || fail "test_codebook_file, complete build"
+
+echo "--- kind of build"
+[ "$("$PROV/codebooks/tests/codebook_probe" status)" = provisional ] || fail "default build does not report provisional"
+[ "$("$COMP/codebooks/tests/codebook_probe" status)" = complete ] || fail "complete build does not report complete"
+
+echo "--- decoding"
+for b in PROV COMP; do
+    eval dir=\$$b
+    "$dir/codebooks/tests/codebook_probe" decode published "$DIR/$b.published.pcm"
+    "$dir/codebooks/tests/codebook_probe" decode unpublished "$DIR/$b.unpublished.pcm"
+done
+cmp -s "$DIR/PROV.published.pcm" "$DIR/COMP.published.pcm" ||
+    fail "a stream of published rows decodes differently in the two builds"
+if cmp -s "$DIR/PROV.unpublished.pcm" "$DIR/COMP.unpublished.pcm"; then
+    fail "a stream reading non-published rows decodes the same in both builds"
+fi
+
+echo "--- round trip of the compiled tables"
+GEN="$PROV/codebooks/zeevrc_codebook_gen"
+"$GEN" --normalize "$DIR/synthetic.canonical.txt" "$FILE"
+"$COMP/codebooks/tests/codebook_probe" dump "$DIR/complete.dump.txt"
+cmp "$DIR/synthetic.canonical.txt" "$DIR/complete.dump.txt" ||
+    fail "the complete build's tables differ from the codebook file"
+"$PROV/codebooks/tests/codebook_probe" dump "$DIR/provisional.dump.txt"
+if "$GEN" --check "$DIR/provisional.dump.txt" >/dev/null 2>&1; then
+    fail "the provisional tables pass for a complete codebook file"
+fi
+
+echo "--- a changed file regenerates the tables"
+"$PROV/codebooks/tests/codebook_synth" "$FILE" 7
+build "$COMP" codebook_probe
+"$GEN" --normalize "$DIR/synthetic.canonical.txt" "$FILE"
+"$COMP/codebooks/tests/codebook_probe" dump "$DIR/complete.dump.txt"
+cmp "$DIR/synthetic.canonical.txt" "$DIR/complete.dump.txt" ||
+    fail "the complete build kept its old tables after the codebook file changed"
+
+echo "--- a broken file stops the build"
+BROKEN="$DIR/broken.txt"
+sed 's/{ 465, 635 }/{ 466, 635 }/' "$FILE" >"$BROKEN"
+configure "$DIR/broken" -DZEEVRC_CODEBOOKS="$BROKEN"
+if build "$DIR/broken" zeEVRCDec >"$DIR/broken.log" 2>&1; then
+    fail "a codebook file with a wrong published row was built"
+fi
+grep -q "broken.txt:5:3: lsp_full\[0\] (split 0, row 0, column 0): 466 differs from the published row 465 635" \
+    "$DIR/broken.log" || { cat "$DIR/broken.log" >&2; fail "the build failed without the validator's message"; }
+[ ! -e "$DIR/broken/generated/zeevrc_generated_codebooks.h" ] || fail "a header was generated from a broken file"
+
+echo "check_complete_codebooks: all checks passed"
