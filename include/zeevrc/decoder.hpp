@@ -1,0 +1,129 @@
+// zeevrc::Decoder: the C++ face of the zeEVRCDec decoder.
+//
+// A thin RAII layer over the C interface of zeEVRCDec.h: one Decoder owns one
+// decoder instance, decodes one packet per call and tells, beside the 160
+// samples, what it did with the frame.
+//
+//   zeevrc::Decoder dec;
+//   for (packet : packets) {
+//       zeevrc::Frame f = dec.decode(packet);   // f.samples: 160 samples
+//       if (f.info.outcome != zeevrc::Outcome::Decoded) { ...concealed... }
+//   }
+//
+// Errors of the C layer (a rate byte that is not 0, 1, 3 or 4, a packet
+// shorter than its rate needs, no memory) are thrown as zeevrc::Error, which
+// carries the result code. Damaged frames are not errors: they are concealed
+// and reported in FrameInfo.
+//
+// A Decoder is movable, not copyable; a moved-from Decoder holds no instance
+// and every call on it but destruction and assignment throws Error with
+// ZE_ERR_INVALID_ARG. Like the C instance, one Decoder must not be used from
+// two threads at once; different Decoders may run on different threads.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "zeEVRCDec.h"
+
+namespace zeevrc {
+
+inline constexpr std::size_t kSamplesPerFrame = 160;
+inline constexpr int kSampleRate = 8000;
+inline constexpr std::size_t kMaxPacketBytes = 23;
+
+// What the decoder did with a frame.
+enum class Outcome : int {
+    Decoded = 0,   // decoded normally
+    Erased = 1,    // concealed as erased: a blank, all-zero or rate-inconsistent
+                   // packet, or one of the first two of a run of all-ones eighth-rate packets
+    Invalid = 2,   // concealed after the frame failed a validity check (LSP order
+                   // or spacing, pitch delay, delta delay)
+    AllOnes = 3,   // decoded as an all-ones eighth-rate frame (quietest energy row)
+};
+
+// "decoded", "erased", "invalid", "all-ones".
+[[nodiscard]] std::string_view outcomeName(Outcome outcome) noexcept;
+
+// The per-frame report.
+struct FrameInfo {
+    std::size_t bytesConsumed = 0;  // bytes the packet occupied, rate byte included
+    std::uint8_t rateByte = 0;      // the packet's rate byte: 0, 1, 3 or 4
+    int rate = 0;                   // rate the frame was decoded or concealed with: 1, 3 or 4
+    Outcome outcome = Outcome::Decoded;
+    // An eighth-rate frame whose LSPs failed the ordering or spacing check,
+    // decoded with the previous frame's LSPs instead.
+    bool eighthRateLspFallback = false;
+};
+
+// A decoded frame: the samples (8000 Hz, mono) and the report.
+struct Frame {
+    std::array<std::int16_t, kSamplesPerFrame> samples{};
+    FrameInfo info;
+};
+
+// A failure of the C layer, with its result code.
+class Error : public std::runtime_error {
+public:
+    explicit Error(zeEVRCResult code);
+    Error(zeEVRCResult code, const std::string& message);
+    [[nodiscard]] zeEVRCResult code() const noexcept { return code_; }
+
+private:
+    zeEVRCResult code_;
+};
+
+// The name of a result code ("ZE_ERR_INPUT_TOO_SHORT") and a sentence for it.
+[[nodiscard]] std::string_view resultName(zeEVRCResult code) noexcept;
+[[nodiscard]] std::string_view resultMessage(zeEVRCResult code) noexcept;
+
+// The packet length (rate byte included) of a rate byte, 0 if the byte is not
+// one of 0, 1, 3, 4.
+[[nodiscard]] constexpr std::size_t packetLength(std::uint8_t rateByte) noexcept {
+    switch (rateByte) {
+        case 0: return 1;
+        case 1: return 3;
+        case 3: return 11;
+        case 4: return 23;
+        default: return 0;
+    }
+}
+
+class Decoder {
+public:
+    // Creates an instance; throws Error(ZE_ERR_OUT_OF_MEMORY) if that fails.
+    Decoder();
+    ~Decoder();
+    Decoder(Decoder&& other) noexcept;
+    Decoder& operator=(Decoder&& other) noexcept;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Decodes one packet (rate byte first; bytes past the packet's length
+    // are not read) into `samples`.
+    FrameInfo decode(std::span<const std::uint8_t> packet,
+                     std::span<std::int16_t, kSamplesPerFrame> samples);
+    // The same, returning the samples.
+    [[nodiscard]] Frame decode(std::span<const std::uint8_t> packet);
+
+    // The adaptive postfilter, on after creation; a change applies from the
+    // next packet.
+    [[nodiscard]] bool postfilter() const;
+    void setPostfilter(bool on);
+
+    // True if the library was built with the complete codebook tables.
+    [[nodiscard]] static bool completeCodebooks() noexcept;
+
+    // The C instance, for calls this class does not wrap; still owned here.
+    [[nodiscard]] DecoderHandle* handle() const noexcept { return handle_; }
+
+private:
+    DecoderHandle* handle_ = nullptr;
+};
+
+}  // namespace zeevrc

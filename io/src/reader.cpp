@@ -1,0 +1,254 @@
+// Shared parts of the readers: frame types, the bad-input policy for one
+// frame, detection by content, opening files.
+#include "zeevrc/io/reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace zeevrc::io {
+
+std::string_view containerName(Container c) noexcept {
+    switch (c) {
+        case Container::Rfc3558: return "RFC 3558 storage file (#!EVRC)";
+        case Container::Qcp: return "QCP file (RIFF QLCM)";
+        case Container::Raw: return "raw packet stream";
+    }
+    return "unknown";
+}
+
+std::string_view containerKey(Container c) noexcept {
+    switch (c) {
+        case Container::Rfc3558: return "evrc";
+        case Container::Qcp: return "qcp";
+        case Container::Raw: return "raw";
+    }
+    return "unknown";
+}
+
+std::optional<Container> containerFromKey(std::string_view key) noexcept {
+    if (key == "evrc" || key == "rfc3558") {
+        return Container::Rfc3558;
+    }
+    if (key == "qcp") {
+        return Container::Qcp;
+    }
+    if (key == "raw") {
+        return Container::Raw;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> framePayloadSize(std::uint8_t frameType) noexcept {
+    static constexpr std::array<std::size_t, 6> kSizes = {0, 2, 5, 10, 22, 0};
+    if (frameType < kSizes.size()) {
+        return kSizes[frameType];
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+const char* rateName(std::uint8_t type) {
+    switch (type) {
+        case kFrameEighth: return "eighth-rate";
+        case kFrameQuarter: return "quarter-rate";
+        case kFrameHalf: return "half-rate";
+        case kFrameFull: return "full-rate";
+        default: return "blank";
+    }
+}
+
+}  // namespace
+
+void PacketReader::addDamage(std::uint64_t offset, DamageKind kind, std::string message,
+                             bool lostAudio) {
+    damage_.push_back(Damage{offset, kind, std::move(message), lostAudio});
+}
+
+std::optional<Packet> PacketReader::readFrame(std::uint8_t type, std::uint64_t offset,
+                                              std::uint64_t limit, const char* where) {
+    const std::optional<std::size_t> payload = framePayloadSize(type);
+    if (!payload) {
+        addDamage(offset, DamageKind::UndefinedFrameType,
+                  "undefined frame type " + std::to_string(type) +
+                      ": its length is unknown, reading stops here after " +
+                      std::to_string(packets_) + " frames",
+                  true);
+        ended_ = true;
+        return std::nullopt;
+    }
+    Packet p;
+    p.offset = offset;
+    p.frameType = type;
+    const std::size_t need = *payload;
+    std::size_t got = 0;
+    if (need > 0) {
+        const auto avail = static_cast<std::size_t>(std::min<std::uint64_t>(need, limit));
+        if (type == kFrameQuarter) {
+            got = static_cast<std::size_t>(src_.skip(avail));
+        } else {
+            got = src_.read(std::span<std::uint8_t>(p.bytes.data() + 1, avail));
+        }
+    }
+    if (got < need) {
+        addDamage(offset, DamageKind::TruncatedFrame,
+                  std::string("truncated ") + rateName(type) + " frame: it needs " +
+                      std::to_string(need) + " payload bytes, the " + where + " ends after " +
+                      std::to_string(got) + "; dropped",
+                  true);
+        ended_ = true;
+        return std::nullopt;
+    }
+    if (type == kFrameQuarter) {
+        addDamage(offset, DamageKind::QuarterRateFrame,
+                  "quarter-rate frame (not valid in EVRC): skipped and concealed", true);
+    }
+    if (type == kFrameBlank || type == kFrameErasure || type == kFrameQuarter) {
+        p.bytes[0] = 0;
+        p.size = 1;
+    } else {
+        p.bytes[0] = type;
+        p.size = need + 1;
+    }
+    ++packets_;
+    return p;
+}
+
+namespace {
+
+bool startsWith(std::span<const std::uint8_t> head, std::string_view s, std::size_t at = 0) {
+    return head.size() >= at + s.size() &&
+           std::equal(s.begin(), s.end(), head.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+// Whether `head` reads as back-to-back packets: the rate bytes are frame
+// types 0 ... 5 and each packet fits, up to the end of the head or for the
+// first 16 packets. A damaged stream still counts once 3 packets have read
+// well (the reader then reports the damage); a cut-off last packet is
+// allowed where the file itself ends.
+bool looksLikeRawPackets(std::span<const std::uint8_t> head, bool wholeFile) {
+    constexpr int kEnough = 16;
+    constexpr int kDamagedAfter = 3;
+    std::size_t pos = 0;
+    int count = 0;
+    while (pos < head.size() && count < kEnough) {
+        const std::uint8_t r = head[pos];
+        if (r > kFrameErasure) {
+            return count >= kDamagedAfter;
+        }
+        const std::size_t len = *framePayloadSize(r) + 1;
+        if (pos + len > head.size()) {
+            return wholeFile || count > 0;
+        }
+        pos += len;
+        ++count;
+    }
+    return count > 0;
+}
+
+[[noreturn]] void notEvrc(const std::string& what) {
+    throw FormatError(FormatError::Kind::NotEvrc, what + ", not EVRC");
+}
+
+}  // namespace
+
+Container detectContainer(std::span<const std::uint8_t> head) {
+    if (head.empty()) {
+        throw FormatError(FormatError::Kind::Empty, "empty file");
+    }
+    if (startsWith(head, "#!EVRC\n")) {
+        return Container::Rfc3558;
+    }
+    struct Magic {
+        std::string_view magic;
+        const char* what;
+    };
+    static constexpr std::array<Magic, 6> kOtherStorage = {{
+        {"#!EVRC-B\n", "EVRC-B storage file (#!EVRC-B)"},
+        {"#!EVRCWB\n", "EVRC-WB storage file (#!EVRCWB)"},
+        {"#!EVRCNW\n", "EVRC-NW storage file (#!EVRCNW)"},
+        {"#!SMV\n", "SMV storage file (#!SMV)"},
+        {"#!AMR-WB\n", "AMR-WB storage file (#!AMR-WB)"},
+        {"#!AMR\n", "AMR storage file (#!AMR)"},
+    }};
+    for (const Magic& m : kOtherStorage) {
+        if (startsWith(head, m.magic)) {
+            notEvrc(m.what);
+        }
+    }
+    if (startsWith(head, "RIFF")) {
+        if (startsWith(head, "QLCM", 8)) {
+            return Container::Qcp;
+        }
+        if (startsWith(head, "WAVE", 8)) {
+            notEvrc("WAV audio file");
+        }
+        std::string form = "RIFF";
+        if (head.size() >= 12) {
+            form = "RIFF " + std::string(head.begin() + 8, head.begin() + 12);
+        }
+        notEvrc(form + " file");
+    }
+    if (startsWith(head, "fLaC")) {
+        notEvrc("FLAC audio file");
+    }
+    if (startsWith(head, "OggS")) {
+        notEvrc("Ogg file");
+    }
+    if (startsWith(head, "ID3")) {
+        notEvrc("MP3 audio file");
+    }
+    if (startsWith(head, "ftyp", 4)) {
+        notEvrc("MP4/3GPP file (extract the EVRC track to QCP first)");
+    }
+    if (startsWith(head, "#!")) {
+        throw FormatError(FormatError::Kind::Unrecognized,
+                          "unknown storage header (expected #!EVRC)");
+    }
+    if (looksLikeRawPackets(head, head.size() < ByteSource::kWindow)) {
+        return Container::Raw;
+    }
+    throw FormatError(FormatError::Kind::Unrecognized,
+                      "not a recognised EVRC file (no #!EVRC header, not a QCP file, not raw "
+                      "decoder packets)");
+}
+
+std::unique_ptr<PacketReader> openReader(std::unique_ptr<std::istream> in,
+                                         std::optional<Container> forced) {
+    ByteSource src(std::move(in));
+    std::array<std::uint8_t, ByteSource::kWindow> head{};
+    const std::size_t n = src.peek(head);
+    if (n == 0) {
+        throw FormatError(FormatError::Kind::Empty, "empty file");
+    }
+    const Container c = forced ? *forced : detectContainer(std::span(head.data(), n));
+    switch (c) {
+        case Container::Rfc3558: return makeRfc3558Reader(std::move(src));
+        case Container::Qcp: return makeQcpReader(std::move(src));
+        case Container::Raw: return makeRawReader(std::move(src));
+    }
+    throw FormatError(FormatError::Kind::Unrecognized, "unknown container");
+}
+
+std::unique_ptr<PacketReader> openFile(const std::filesystem::path& path,
+                                       std::optional<Container> forced) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw FormatError(FormatError::Kind::Unreadable, "is a directory");
+    }
+    auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+    if (!in->is_open()) {
+        const int err = errno;
+        throw FormatError(FormatError::Kind::Unreadable,
+                          err != 0 ? std::string(std::strerror(err)) : "cannot open");
+    }
+    return openReader(std::move(in), forced);
+}
+
+}  // namespace zeevrc::io

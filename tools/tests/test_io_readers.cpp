@@ -1,0 +1,408 @@
+// Container readers: tables of well-formed and damaged files, each with the
+// packets and the damage expected; format detection; fatal errors; streaming.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "container_builder.h"
+#include "zeevrc/io/reader.h"
+
+namespace {
+
+using namespace zeevrc::test;
+using zeevrc::io::Container;
+using zeevrc::io::DamageKind;
+using zeevrc::io::FormatError;
+
+std::unique_ptr<std::istream> stream(const Bytes& b) {
+    return std::make_unique<std::istringstream>(std::string(b.begin(), b.end()));
+}
+
+struct ExpectedPacket {
+    Bytes packet;             // the decoder packet
+    std::uint64_t offset;     // where its frame starts
+    std::uint8_t frameType;   // as stored
+};
+
+struct ExpectedDamage {
+    DamageKind kind;
+    std::uint64_t offset;
+    bool lostAudio;
+    std::string says;  // a piece of the message
+};
+
+struct ReaderCase {
+    const char* name;
+    Bytes file;
+    Container container;
+    std::vector<ExpectedPacket> packets;
+    std::vector<ExpectedDamage> damage;
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderTable : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReaderTable, DeliversThePacketsAndReportsTheDamage) {
+    const ReaderCase& c = GetParam();
+    auto reader = zeevrc::io::openReader(stream(c.file));
+    EXPECT_EQ(reader->container(), c.container);
+    std::vector<zeevrc::io::Packet> got;
+    while (auto p = reader->next()) {
+        got.push_back(*p);
+    }
+    EXPECT_FALSE(reader->next().has_value()) << "a finished reader stays finished";
+    ASSERT_EQ(got.size(), c.packets.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const auto d = got[i].data();
+        EXPECT_EQ(Bytes(d.begin(), d.end()), c.packets[i].packet) << "packet " << i;
+        EXPECT_EQ(got[i].offset, c.packets[i].offset) << "packet " << i;
+        EXPECT_EQ(got[i].frameType, c.packets[i].frameType) << "packet " << i;
+    }
+    EXPECT_EQ(reader->packetsRead(), got.size());
+    const auto& damage = reader->damage();
+    ASSERT_EQ(damage.size(), c.damage.size());
+    for (std::size_t i = 0; i < damage.size(); ++i) {
+        SCOPED_TRACE(damage[i].message);
+        EXPECT_EQ(damage[i].kind, c.damage[i].kind) << "damage " << i;
+        EXPECT_EQ(damage[i].offset, c.damage[i].offset) << "damage " << i;
+        EXPECT_EQ(damage[i].lostAudio, c.damage[i].lostAudio) << "damage " << i;
+        EXPECT_NE(damage[i].message.find(c.damage[i].says), std::string::npos) << "damage " << i;
+    }
+}
+
+const Bytes kFull = pkt(4, 10);
+const Bytes kHalf = pkt(3, 40);
+const Bytes kEighth = pkt(1, 60);
+const Bytes kBlank = {0};
+const Bytes kQuarterFrame = pkt(2, 70);  // type 2 and 5 bytes: only in files
+constexpr std::uint64_t kData = 194;     // first packet of a QCP file made by qcpChunks
+
+Bytes prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+Bytes withUpperBits(Bytes p, std::uint8_t bits) {
+    p[0] = static_cast<std::uint8_t>(p[0] | bits);
+    return p;
+}
+
+std::vector<ReaderCase> rfc3558Cases() {
+    return {
+        {"rfc3558_all_frame_types", rfc3558({kFull, kHalf, kEighth, kBlank, {5}}), Container::Rfc3558,
+         {{kFull, 7, 4}, {kHalf, 30, 3}, {kEighth, 41, 1}, {kBlank, 44, 0}, {kBlank, 45, 5}},
+         {}},
+        {"rfc3558_header_only", rfc3558({}), Container::Rfc3558, {}, {}},
+        {"rfc3558_truncated_last_frame", rfc3558({kFull, prefix(kFull, 11)}), Container::Rfc3558,
+         {{kFull, 7, 4}},
+         {{DamageKind::TruncatedFrame, 30, true, "needs 22 payload bytes, the file ends after 10"}}},
+        {"rfc3558_truncated_type_byte_only", rfc3558({kEighth, {3}}), Container::Rfc3558,
+         {{kEighth, 7, 1}},
+         {{DamageKind::TruncatedFrame, 10, true, "half-rate"}}},
+        {"rfc3558_undefined_frame_type", rfc3558({kEighth, {9, 1, 2, 3}, kEighth}), Container::Rfc3558,
+         {{kEighth, 7, 1}},
+         {{DamageKind::UndefinedFrameType, 10, true, "undefined frame type 9"}}},
+        {"rfc3558_quarter_rate_frame", rfc3558({kEighth, kQuarterFrame, kHalf}), Container::Rfc3558,
+         {{kEighth, 7, 1}, {kBlank, 10, 2}, {kHalf, 16, 3}},
+         {{DamageKind::QuarterRateFrame, 10, true, "quarter-rate"}}},
+        {"rfc3558_truncated_quarter_rate_frame", rfc3558({kEighth, prefix(kQuarterFrame, 3)}),
+         Container::Rfc3558, {{kEighth, 7, 1}},
+         {{DamageKind::TruncatedFrame, 10, true, "quarter-rate"}}},
+        {"rfc3558_upper_bits_tolerated",
+         rfc3558({withUpperBits(kEighth, 0x10), withUpperBits(kBlank, 0x80), kEighth,
+                  withUpperBits(kHalf, 0x30)}),
+         Container::Rfc3558,
+         {{kEighth, 7, 1}, {kBlank, 10, 0}, {kEighth, 11, 1}, {kHalf, 14, 3}},
+         {{DamageKind::TypeUpperBits, 7, false, "0x11"},
+          {DamageKind::TypeUpperBits, 25, false, "3 frame type bytes"}}},
+        {"raw_packets", concat({kFull, kBlank, kEighth, kHalf}), Container::Raw,
+         {{kFull, 0, 4}, {kBlank, 23, 0}, {kEighth, 24, 1}, {kHalf, 27, 3}},
+         {}},
+        {"raw_quarter_rate_and_undefined", concat({kEighth, kQuarterFrame, kEighth, {7}, kEighth}),
+         Container::Raw,
+         {{kEighth, 0, 1}, {kBlank, 3, 2}, {kEighth, 9, 1}},
+         {{DamageKind::QuarterRateFrame, 3, true, "quarter-rate"},
+          {DamageKind::UndefinedFrameType, 12, true, "after 3 frames"}}},
+        {"raw_truncated_last_packet", concat({kEighth, prefix(kFull, 5)}), Container::Raw,
+         {{kEighth, 0, 1}},
+         {{DamageKind::TruncatedFrame, 3, true, "ends after 4"}}},
+    };
+}
+
+std::vector<ReaderCase> qcpCases() {
+    const std::vector<Bytes> packets = {kFull, kHalf, kEighth, kBlank};
+    const std::uint64_t afterData = kData + 23 + 11 + 3 + 1;  // 232
+
+    auto withChunk = [&](std::vector<Chunk> chunks, std::size_t at, Chunk extra) {
+        chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(at), std::move(extra));
+        return chunks;
+    };
+    const std::vector<ExpectedPacket> four = {
+        {kFull, kData, 4}, {kHalf, kData + 23, 3}, {kEighth, kData + 34, 1}, {kBlank, kData + 37, 0}};
+    auto shifted = [](std::vector<ExpectedPacket> p, std::uint64_t by) {
+        for (auto& e : p) {
+            e.offset += by;
+        }
+        return p;
+    };
+
+    std::vector<Chunk> oversizedData = qcpChunks(packets);
+    oversizedData[2].sizeOverride = 1000;
+    std::vector<Chunk> truncatedInData = qcpChunks({kFull, prefix(kHalf, 6)});
+    truncatedInData[2].sizeOverride = 34;
+    truncatedInData[2].pad = false;
+    std::vector<Chunk> frameOverChunkEnd = qcpChunks({kEighth, kHalf});
+    frameOverChunkEnd[2].sizeOverride = 8;  // the half-rate frame crosses the end
+    std::vector<Chunk> missingPad = withChunk(qcpChunks(packets), 2, Chunk{"zzzz", {1, 2, 3}, -1, false});
+    std::vector<Chunk> wrongCount = qcpChunks(packets);
+    wrongCount[1].body = vratBody(1, 9);
+    FmtFields otherGuid;
+    otherGuid.guid = {0x12345678u, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    otherGuid.name = "Some EVRC writer";
+    FmtFields badMap;
+    badMap.rateMap = {(4 << 8) | 34, (3 << 8) | 16, (1 << 8) | 3};
+    FmtFields fixed;
+    std::vector<Chunk> fixedRate = {{"fmt ", fmtBody(fixed)},
+                                    {"vrat", vratBody(0, 2)},
+                                    {"data", concat({kHalf, Bytes(12, 0xEE), kFull})}};
+    const Bytes oddData = concat({kEighth, kBlank, kEighth});  // 7 bytes
+
+    return {
+        {"qcp_well_formed", qcp(qcpChunks(packets)), Container::Qcp, four, {}},
+        {"qcp_unknown_chunks_before_and_after_data",
+         qcp(withChunk(withChunk(qcpChunks(packets), 2, Chunk{"offs", {9, 9, 9, 9, 9}}), 4,
+                       Chunk{"text", {'h', 'i', '!'}})),
+         Container::Qcp, shifted(four, 14), {}},
+        {"qcp_labl_chunk", qcp(withChunk(qcpChunks(packets), 2, Chunk{"labl", {'m', 'e', 'm', 'o'}})),
+         Container::Qcp, shifted(four, 12), {}},
+        {"qcp_odd_data_chunk_padded_then_chunk",
+         qcp({{"fmt ", fmtBody({})}, {"vrat", vratBody(1, 3)}, {"data", oddData}, {"cnfg", {1, 2}}}),
+         Container::Qcp, {{kEighth, kData, 1}, {kBlank, kData + 3, 0}, {kEighth, kData + 4, 1}}, {}},
+        {"qcp_odd_chunk_without_pad_byte", qcp(missingPad), Container::Qcp, shifted(four, 11),
+         {{DamageKind::MissingPadByte, 186 + 11, false, "'zzzz'"}}},
+        {"qcp_data_chunk_past_end_of_file", qcp(oversizedData), Container::Qcp, four,
+         {{DamageKind::ChunkPastEnd, afterData, true, "claims 1000 bytes, the file ends at offset 232"}}},
+        {"qcp_data_chunk_past_end_truncated_frame", qcp(truncatedInData), Container::Qcp,
+         {{kFull, kData, 4}},
+         {{DamageKind::TruncatedFrame, kData + 23, true, "the data chunk ends after 5"},
+          {DamageKind::ChunkPastEnd, kData + 29, true, "claims 34 bytes"}}},
+        {"qcp_frame_crosses_data_chunk_end", qcp(frameOverChunkEnd), Container::Qcp,
+         {{kEighth, kData, 1}},
+         {{DamageKind::TruncatedFrame, kData + 3, true, "the data chunk ends after 4"}}},
+        {"qcp_chunk_after_data_past_end",
+         qcp({{"fmt ", fmtBody({})}, {"vrat", vratBody(1, 4)}, {"data", concat(packets)},
+              {"text", {1, 2}, 500}}),
+         Container::Qcp, four, {{DamageKind::ChunkPastEnd, afterData, false, "'text' chunk claims 500"}}},
+        {"qcp_wrong_guid_with_evrc_rate_map", qcp(qcpChunks(packets, otherGuid)), Container::Qcp, four,
+         {{DamageKind::UnknownCodec, 12, false, "{12345678-9ABC-DEF0-0102-030405060708}"}}},
+        {"qcp_evrc_guid_with_other_rate_map", qcp(qcpChunks(packets, badMap)), Container::Qcp, four,
+         {{DamageKind::RateMap, 12, false, "rate map"}}},
+        {"qcp_undefined_rate_octet", qcp(qcpChunks({kEighth, {6, 1, 2}, kEighth})), Container::Qcp,
+         {{kEighth, kData, 1}},
+         {{DamageKind::UndefinedFrameType, kData + 3, true, "type 6"}}},
+        {"qcp_quarter_rate_packet", qcp(qcpChunks({kEighth, kQuarterFrame, kEighth})), Container::Qcp,
+         {{kEighth, kData, 1}, {kBlank, kData + 3, 2}, {kEighth, kData + 9, 1}},
+         {{DamageKind::QuarterRateFrame, kData + 3, true, "quarter-rate"}}},
+        {"qcp_erasure_octet", qcp(qcpChunks({kEighth, {5}, kEighth})), Container::Qcp,
+         {{kEighth, kData, 1}, {kBlank, kData + 3, 5}, {kEighth, kData + 4, 1}}, {}},
+        {"qcp_vrat_count_disagrees", qcp(wrongCount), Container::Qcp, four,
+         {{DamageKind::PacketCount, kData, false, "says 9 packets, the data chunk holds 4"}}},
+        {"qcp_trailing_garbage",
+         concat({qcp(qcpChunks(packets)), Bytes{0x00, 0xFF, 0x10}}), Container::Qcp, four,
+         {{DamageKind::TrailingData, afterData, false, "no chunk"}}},
+        {"qcp_riff_size_past_end", qcp(qcpChunks(packets), 5000), Container::Qcp, four,
+         {{DamageKind::RiffSize, 4, false, "5008"}}},
+        {"qcp_fixed_rate_packets_padded", qcp(fixedRate), Container::Qcp,
+         {{kHalf, kData, 3}, {kFull, kData + 23, 4}}, {}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc3558AndRaw, ReaderTable, testing::ValuesIn(rfc3558Cases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Qcp, ReaderTable, testing::ValuesIn(qcpCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Files that cannot be read at all: the error's kind and what it says.
+struct FatalCase {
+    const char* name;
+    Bytes file;
+    FormatError::Kind kind;
+    std::string says;
+};
+
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
+class FatalTable : public testing::TestWithParam<FatalCase> {};
+
+TEST_P(FatalTable, RefusesTheFileWithAClearReason) {
+    const FatalCase& c = GetParam();
+    try {
+        auto reader = zeevrc::io::openReader(stream(c.file));
+        FAIL() << "opened as " << zeevrc::io::containerName(reader->container());
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.kind(), c.kind) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+}
+
+std::vector<FatalCase> fatalCases() {
+    FmtFields qcelp;
+    qcelp.guid = zeevrc::io::kGuidQcelp13kA;
+    qcelp.name = "Qcelp 13K";
+    qcelp.rateMap = {(4 << 8) | 34, (3 << 8) | 16, (2 << 8) | 7, (1 << 8) | 3};
+    FmtFields qcelpB = qcelp;
+    qcelpB.guid = zeevrc::io::kGuidQcelp13kB;
+    FmtFields smv;
+    smv.guid = zeevrc::io::kGuidSmv;
+    FmtFields unknown;
+    unknown.guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    unknown.name = "Mystery";
+    unknown.rateMap = {(4 << 8) | 34};
+    FmtFields evrcbByName;
+    evrcbByName.guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    evrcbByName.name = "EVRC-B (4GV)";
+    const std::vector<Bytes> packets = {kEighth};
+    std::vector<Chunk> oversizedBeforeData = qcpChunks(packets);
+    oversizedBeforeData.insert(oversizedBeforeData.begin() + 1, Chunk{"labl", {1, 2}, 100000});
+    std::vector<Chunk> shortFmt = qcpChunks(packets);
+    shortFmt[0].body.resize(100);
+    Bytes wav;
+    appendText(wav, "RIFF");
+    put32(wav, 36);
+    appendText(wav, "WAVEfmt ");
+    return {
+        {"empty_file", {}, FormatError::Kind::Empty, "empty file"},
+        {"qcelp_13k_qcp", qcp(qcpChunks(packets, qcelp)), FormatError::Kind::NotEvrc,
+         "QCELP-13K file, not EVRC"},
+        {"qcelp_13k_qcp_second_guid", qcp(qcpChunks(packets, qcelpB)), FormatError::Kind::NotEvrc,
+         "QCELP-13K file, not EVRC"},
+        {"smv_qcp", qcp(qcpChunks(packets, smv)), FormatError::Kind::NotEvrc, "SMV file, not EVRC"},
+        {"evrc_b_qcp_by_name", qcp(qcpChunks(packets, evrcbByName)), FormatError::Kind::NotEvrc,
+         "EVRC-B file, not EVRC"},
+        {"unknown_codec_qcp", qcp(qcpChunks(packets, unknown)), FormatError::Kind::NotEvrc,
+         "unknown codec {00000001-0002-0003-0405-060708090A0B} (\"Mystery\")"},
+        {"evrc_b_storage", concat({Bytes{'#', '!', 'E', 'V', 'R', 'C', '-', 'B', '\n'}, kEighth}),
+         FormatError::Kind::NotEvrc, "EVRC-B storage file"},
+        {"evrc_wb_storage", concat({Bytes{'#', '!', 'E', 'V', 'R', 'C', 'W', 'B', '\n'}, kEighth}),
+         FormatError::Kind::NotEvrc, "EVRC-WB"},
+        {"smv_storage", Bytes{'#', '!', 'S', 'M', 'V', '\n', 1, 2, 3}, FormatError::Kind::NotEvrc, "SMV"},
+        {"wav_file", wav, FormatError::Kind::NotEvrc, "WAV audio file, not EVRC"},
+        {"text_file", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, FormatError::Kind::Unrecognized,
+         "not a recognised EVRC file"},
+        {"qcp_no_data_chunk", qcp({{"fmt ", fmtBody({})}, {"vrat", vratBody(1, 0)}}),
+         FormatError::Kind::Malformed, "no data chunk"},
+        {"qcp_data_before_fmt", qcp({{"data", kEighth}, {"fmt ", fmtBody({})}}),
+         FormatError::Kind::Malformed, "before the fmt chunk"},
+        {"qcp_short_fmt", qcp(shortFmt), FormatError::Kind::Malformed, "needs 150"},
+        {"qcp_chunk_before_data_past_end", qcp(oversizedBeforeData), FormatError::Kind::Malformed,
+         "'labl' chunk at offset 170 claims 100000 bytes"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FatalTable, testing::ValuesIn(fatalCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Detection, ByContentNotByName) {
+    struct Case {
+        Bytes head;
+        Container container;
+    };
+    const std::vector<Case> cases = {
+        {rfc3558({kFull}), Container::Rfc3558},
+        {qcp(qcpChunks({kFull})), Container::Qcp},
+        {concat({kBlank, kEighth, kFull}), Container::Raw},
+        {concat({kEighth, prefix(kFull, 4)}), Container::Raw},  // a cut-off last packet
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zeevrc::io::detectContainer(c.head), c.container);
+    }
+    struct Refused {
+        Bytes head;
+        std::string says;
+    };
+    const std::vector<Refused> refused = {
+        {Bytes{'f', 'L', 'a', 'C', 0, 0}, "FLAC"},
+        {Bytes{'O', 'g', 'g', 'S', 0, 0}, "Ogg"},
+        {Bytes{0, 0, 0, 0x18, 'f', 't', 'y', 'p', '3', 'g', '2', 'a'}, "MP4/3GPP"},
+        {Bytes{'#', '!', 'A', 'M', 'R', '\n'}, "AMR"},
+        {concat({kEighth, Bytes{9}}), "not a recognised"},  // raw, then a byte no packet starts with
+        {Bytes{'#', '!', 'E', 'V', 'R', 'C', '\r', '\n'}, "unknown storage header"},
+    };
+    for (const Refused& r : refused) {
+        try {
+            (void)zeevrc::io::detectContainer(r.head);
+            ADD_FAILURE() << "detected: " << r.says;
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Detection, AnExplicitFormatOverridesIt) {
+    // A raw stream whose first packet is blank reads the same forced; a QCP
+    // file forced as raw stops at its first byte ('R' is no frame type).
+    auto raw = zeevrc::io::openReader(stream(concat({kBlank, kEighth})), Container::Raw);
+    EXPECT_EQ(raw->container(), Container::Raw);
+    auto forced = zeevrc::io::openReader(stream(qcp(qcpChunks({kFull}))), Container::Raw);
+    EXPECT_FALSE(forced->next().has_value());
+    ASSERT_EQ(forced->damage().size(), 1u);
+    EXPECT_EQ(forced->damage()[0].kind, DamageKind::UndefinedFrameType);
+    EXPECT_THROW((void)zeevrc::io::openReader(stream(concat({kBlank, kEighth})), Container::Qcp),
+                 FormatError);
+    EXPECT_THROW((void)zeevrc::io::openReader(stream(concat({kBlank, kEighth})), Container::Rfc3558),
+                 FormatError);
+}
+
+TEST(OpenFile, MissingFileAndDirectoryAreUnreadable) {
+    for (const char* path : {"/nonexistent/zeevrc/file.qcp", "/"}) {
+        try {
+            (void)zeevrc::io::openFile(path);
+            ADD_FAILURE() << path;
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.kind(), FormatError::Kind::Unreadable) << path;
+        }
+    }
+}
+
+// A stream buffer that serves an endless RFC 3558 file made on the fly and
+// counts the bytes handed out: reading a few packets must not pull the file.
+class EndlessStorage : public std::streambuf {
+public:
+    std::uint64_t served = 0;
+
+protected:
+    int_type underflow() override {
+        chunk_.clear();
+        if (served == 0) {
+            appendText(chunk_, "#!EVRC\n");
+        }
+        while (chunk_.size() < 512) {
+            append(chunk_, kEighth);
+        }
+        served += chunk_.size();
+        auto* p = reinterpret_cast<char*>(chunk_.data());
+        setg(p, p, p + chunk_.size());
+        return traits_type::to_int_type(*p);
+    }
+
+private:
+    Bytes chunk_;
+};
+
+TEST(Streaming, AReaderHoldsOnlyAWindowOfTheFile) {
+    EndlessStorage buf;
+    auto in = std::make_unique<std::istream>(&buf);
+    auto reader = zeevrc::io::openReader(std::move(in));
+    EXPECT_EQ(reader->container(), Container::Rfc3558);
+    for (int i = 0; i < 10000; ++i) {
+        const auto p = reader->next();
+        ASSERT_TRUE(p.has_value());
+        ASSERT_EQ(p->rateByte(), 1);
+    }
+    // 30 kB of packets read; at most the read window (and one refill) ahead.
+    EXPECT_LE(buf.served, reader->bytesRead() + 2 * zeevrc::io::ByteSource::kWindow + 1024);
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// The zeevrc tool end to end, run as a user runs it: the audio it writes
+// (identical to the C interface's samples), exit statuses and messages,
+// safe output, parallel decoding, the trace, the statistics, info, remux.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "container_builder.h"
+#include "stream_builder.h"
+#include "tool_runner.h"
+#include "zeevrc/decoder.hpp"
+#include "zeevrc/io/writer.h"
+
+namespace {
+
+using namespace zeevrc::test;
+using zeevrc::io::Container;
+
+std::vector<Packet> speechStream(std::uint32_t seed, int spurts) {
+    StreamBuilder b(seed);
+    std::vector<Packet> p;
+    for (int i = 0; i < spurts; ++i) {
+        b.noise(p, 10);
+        b.speech(p, 30);
+        p.push_back({0});
+        b.speech(p, 8);
+        p.push_back(pkt(3, 5));
+    }
+    return p;
+}
+
+void writeContainer(const fs::path& path, Container c, const std::vector<Packet>& packets) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto w = zeevrc::io::makeWriter(c, out);
+    for (const Packet& p : packets) {
+        w->write(p);
+    }
+    w->finish();
+}
+
+class Tool : public testing::Test {
+protected:
+    RunResult run(const std::vector<std::string>& args) { return runTool(dir_.path(), args); }
+    fs::path at(const std::string& name) const { return dir_ / name; }
+    ScratchDir dir_;
+};
+
+TEST_F(Tool, WavOutputIsTheCInterfacesSamples) {
+    const std::uint32_t seed = 424242;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const std::vector<Packet> packets = speechStream(seed, 3);
+    writeContainer(at("memo.qcp"), Container::Qcp, packets);
+    writeContainer(at("memo.evrc"), Container::Rfc3558, packets);
+
+    const RunResult r = run({"decode", "memo.qcp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Audio a = readAudio(at("memo.wav"));
+    EXPECT_EQ(a.sampleRate, 8000);
+    EXPECT_EQ(a.channels, 1);
+    EXPECT_EQ(a.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::vector<std::int16_t> expected = decodeWithCApi(packets, true);
+    EXPECT_EQ(a.samples, expected);
+
+    // The other container, FLAC by extension, the postfilter off.
+    ASSERT_EQ(run({"decode", "memo.evrc", "-o", "memo.flac"}).status, 0);
+    const Audio flac = readAudio(at("memo.flac"));
+    EXPECT_EQ(flac.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    EXPECT_EQ(flac.samples, expected);
+    ASSERT_EQ(run({"decode", "memo.evrc", "--no-postfilter", "-o", "plain.wav"}).status, 0);
+    EXPECT_EQ(readAudio(at("plain.wav")).samples, decodeWithCApi(packets, false));
+
+    // Standard output: raw samples, and a WAV identical to the file.
+    const RunResult raw = run({"decode", "memo.qcp", "-o", "-", "--output-format", "raw"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(rawSamples(raw.out), expected);
+    const RunResult wav = run({"decode", "memo.qcp", "-o", "-"});
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    EXPECT_EQ(wav.out, readText(at("memo.wav")));
+    ASSERT_EQ(run({"decode", "memo.qcp", "-o", "memo.raw"}).status, 0);
+    EXPECT_EQ(rawSamples(readText(at("memo.raw"))), expected);
+}
+
+// Exit statuses and the one-line messages, case by case.
+TEST_F(Tool, ExitStatusesAndMessages) {
+    const std::vector<Packet> packets = speechStream(9, 1);
+    writeContainer(at("good.qcp"), Container::Qcp, packets);
+    FmtFields qcelp;
+    qcelp.guid = zeevrc::io::kGuidQcelp13kA;
+    qcelp.rateMap = {(4 << 8) | 34, (3 << 8) | 16};
+    writeBytes(at("memo.qcp"), qcp(qcpChunks({pkt(1)}, qcelp)));
+    Bytes cut = rfc3558(packets);
+    cut.resize(cut.size() - 5);  // the last frame loses its end
+    writeBytes(at("cut.evrc"), cut);
+    writeBytes(at("empty.evrc"), {});
+    writeBytes(at("header.evrc"), rfc3558({}));
+    writeBytes(at("undefined.evrc"), rfc3558({Bytes{7, 1, 2, 3}}));
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a line standard error must hold; empty: nothing at all
+        const char* makes = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {{"decode", "missing.qcp"}, 1, "zeevrc: missing.qcp: No such file or directory\n"},
+        {{"decode", "memo.qcp"}, 1, "zeevrc: memo.qcp: QCELP-13K file, not EVRC\n"},
+        {{"decode", "empty.evrc"}, 1, "zeevrc: empty.evrc: empty file\n"},
+        {{"decode", "header.evrc"}, 1, "zeevrc: header.evrc: no frames to decode\n"},
+        {{"decode", "undefined.evrc"}, 1, "zeevrc: undefined.evrc: warning: byte 7: undefined frame type 7"},
+        {{"decode", "cut.evrc"}, 3, "zeevrc: cut.evrc: warning: byte ", "cut.wav"},
+        {{"decode", "-q", "cut.evrc", "-o", "quiet.wav"}, 3, "", "quiet.wav"},
+        {{"decode", "good.qcp", "memo.qcp", "-o", "out"}, 1, "zeevrc: memo.qcp: QCELP-13K file, not EVRC\n",
+         "out/good.wav"},
+        {{"info", "memo.qcp"}, 1, "zeevrc: memo.qcp: QCELP-13K file, not EVRC\n"},
+        {{"info", "cut.evrc"}, 3, ""},
+        {{}, 2, "zeevrc: A subcommand is required"},
+        {{"decode"}, 2, "zeevrc: inputs is required"},
+        {{"decode", "good.qcp", "--frobnicate"}, 2, "--frobnicate"},
+        {{"decode", "good.qcp", "cut.evrc"}, 2, "zeevrc: several inputs need -o DIR"},
+        {{"decode", "good.qcp", "--output-format", "nonsense"}, 2, "unknown output format 'nonsense'"},
+        {{"decode", "good.qcp", "-o", "x.unknownext"}, 2, "cannot tell the audio format"},
+        {{"decode", "good.qcp", "--input-format", "mp3"}, 2, "--input-format"},
+        {{"decode", "good.qcp", "-j", "0"}, 2, "-j"},
+        {{"remux", "good.qcp", "x.bin"}, 2, "cannot tell the container"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) {
+            line += a + " ";
+        }
+        SCOPED_TRACE("zeevrc " + line);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        if (c.makes != nullptr) {
+            EXPECT_TRUE(fs::exists(at(c.makes)));
+        }
+    }
+    // Nothing was left behind but the outputs named above.
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"cut.evrc", "cut.wav", "empty.evrc", "good.qcp",
+                                                     "header.evrc", "memo.qcp", "out", "quiet.wav",
+                                                     "undefined.evrc"}));
+    EXPECT_EQ(dir_.list("out"), (std::vector<std::string>{"good.wav"}));
+
+    const RunResult help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* s : {"Exit status", "0    success", "1    error", "2    usage error", "3    every output",
+                          "decode", "info", "remux"}) {
+        EXPECT_NE(help.out.find(s), std::string::npos) << s;
+    }
+}
+
+TEST_F(Tool, NeverOverwritesWithoutY) {
+    writeContainer(at("a.evrc"), Container::Rfc3558, speechStream(3, 1));
+    writeBytes(at("a.wav"), {'k', 'e', 'e', 'p'});
+    writeBytes(at("t.jsonl"), {'k', 'e', 'e', 'p'});
+    const RunResult r = run({"decode", "a.evrc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zeevrc: a.wav: already exists (use -y to overwrite)\n");
+    EXPECT_EQ(readText(at("a.wav")), "keep");
+    const RunResult t = run({"decode", "a.evrc", "-o", "b.wav", "--trace", "t.jsonl"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(readText(at("t.jsonl")), "keep");
+    EXPECT_FALSE(fs::exists(at("b.wav")));
+    EXPECT_EQ(run({"remux", "a.evrc", "a.wav"}).status, 2);  // no container by that name
+    EXPECT_EQ(run({"remux", "a.evrc", "a.wav", "--output-format", "qcp"}).status, 1);
+    EXPECT_EQ(readText(at("a.wav")), "keep");
+
+    EXPECT_EQ(run({"decode", "a.evrc", "-y"}).status, 0);
+    EXPECT_EQ(readAudio(at("a.wav")).samples.size(), speechStream(3, 1).size() * 160);
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"a.evrc", "a.wav", "t.jsonl"}));
+    struct stat st{};
+    ASSERT_EQ(::stat(at("a.wav").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IRGRP, 0u) << "the output has the usual permissions, not the temporary file's";
+}
+
+// An interrupted run leaves neither the target nor its temporary file. The
+// input is a pipe fed by the test, so the run is caught in the middle for
+// certain: the signal arrives while the tool waits for more packets, and the
+// tool stops when the read returns.
+TEST_F(Tool, InterruptedRunLeavesNoFile) {
+    ASSERT_EQ(::mkfifo(at("live.evrc").c_str(), 0600), 0);
+    // The tool may be gone before the last bytes are fed: no SIGPIPE here.
+    struct sigaction ignore{};
+    struct sigaction previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    const fs::path log = dir_.path().string() + ".live";
+    const pid_t pid = startTool(dir_.path(), {"decode", "live.evrc", "-o", "live.wav"}, log.string() + ".out",
+                                log.string() + ".err");
+    std::ofstream feed(at("live.evrc"), std::ios::binary);
+    const Bytes bytes = rfc3558(speechStream(5, 12));  // well past the detection window
+    feed.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    feed.flush();
+    // Wait for the temporary output to appear: decoding has begun.
+    bool started = false;
+    for (int i = 0; i < 4000 && !started; ++i) {
+        for (const std::string& n : dir_.list()) {
+            started = started || n.rfind(".live.wav.zeevrc-", 0) == 0;
+        }
+        if (!started) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(started);
+    ::kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    feed.write(reinterpret_cast<const char*>(bytes.data() + 7), 100);  // a few more packets
+    feed.close();
+    EXPECT_EQ(waitTool(pid), 130);
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"live.evrc"}));
+    EXPECT_NE(readText(log.string() + ".err").find("zeevrc: live.evrc: interrupted; live.wav not written"),
+              std::string::npos)
+        << readText(log.string() + ".err");
+    fs::remove(log.string() + ".out");
+    fs::remove(log.string() + ".err");
+    ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST_F(Tool, ParallelOutputIsIdenticalToSequential) {
+    std::vector<std::string> args = {"decode"};
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        const std::string name = "in" + std::to_string(i) + (i % 2 == 0 ? ".qcp" : ".evrc");
+        std::vector<Packet> packets = speechStream(100 + i, 1 + static_cast<int>(i % 3));
+        if (i == 5) {
+            packets.push_back(pkt(4, 0));  // and a damaged one
+        }
+        writeContainer(at(name), i % 2 == 0 ? Container::Qcp : Container::Rfc3558, packets);
+        if (i == 5) {
+            fs::resize_file(at(name), fs::file_size(at(name)) - 3);
+        }
+        args.push_back(name);
+    }
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    const RunResult seq = run(with({"-o", "seq", "-j", "1", "--stats", "--trace", "seq.jsonl"}));
+    const RunResult par = run(with({"-o", "par", "-j", "4", "--stats", "--trace", "par.jsonl"}));
+    EXPECT_EQ(seq.status, 3);
+    EXPECT_EQ(par.status, 3);
+    EXPECT_EQ(seq.out, par.out);
+    EXPECT_EQ(seq.err, par.err);
+    EXPECT_EQ(readText(at("seq.jsonl")), readText(at("par.jsonl")));
+    ASSERT_EQ(dir_.list("seq"), dir_.list("par"));
+    EXPECT_EQ(dir_.list("seq").size(), 8u);
+    for (const std::string& f : dir_.list("seq")) {
+        EXPECT_EQ(readText(at("seq/" + f)), readText(at("par/" + f))) << f;
+    }
+}
+
+TEST_F(Tool, TraceIsOneJsonObjectPerFrameMatchingTheDecoder) {
+    using namespace zeevrc::test;
+    FullFrame bad;
+    bad.lsp = {63, 0, 0, 0};
+    std::vector<Packet> packets = speechStream(21, 1);
+    packets.push_back(packet(bad));
+    packets.push_back({1, 0xFF, 0xFF});
+    const Bytes file = concat({rfc3558(packets), Bytes{2, 1, 2, 3, 4, 5}, pkt(1)});  // a quarter-rate frame
+    writeBytes(at("t.evrc"), file);
+    const RunResult r = run({"decode", "t.evrc", "--trace", "t.jsonl"});
+    EXPECT_EQ(r.status, 3) << r.err;
+
+    packets.push_back({0});  // the quarter-rate frame becomes a blank packet
+    packets.push_back(pkt(1));
+    zeevrc::Decoder dec;
+    std::istringstream lines(readText(at("t.jsonl")));
+    std::string line;
+    std::size_t index = 0;
+    std::uint64_t offset = 7;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(index, packets.size());
+        const nlohmann::json j = nlohmann::json::parse(line);  // throws if not JSON
+        const zeevrc::FrameInfo info = dec.decode(packets[index]).info;
+        EXPECT_EQ(j.at("index").get<std::size_t>(), index);
+        EXPECT_EQ(j.at("time").get<double>(), static_cast<double>(index) / 50.0);
+        EXPECT_EQ(j.at("offset").get<std::uint64_t>(), offset);
+        EXPECT_EQ(j.at("rate_byte").get<int>(), packets[index][0]);
+        EXPECT_EQ(j.at("decoded_as").get<int>(), info.rate);
+        EXPECT_EQ(j.at("outcome").get<std::string>(), zeevrc::outcomeName(info.outcome));
+        EXPECT_FALSE(j.contains("file"));
+        offset += index + 2 == packets.size() ? 6 : packets[index].size();
+        ++index;
+    }
+    EXPECT_EQ(index, packets.size());
+}
+
+TEST_F(Tool, StatsCountFramesByRateAndOutcome) {
+    using namespace zeevrc::test;
+    FullFrame good;
+    good.delayCode = 40;
+    FullFrame bad = good;
+    bad.delayCode = 105;
+    const std::vector<Packet> packets = {packet(EighthFrame{0, 0, 9}), {1, 0xFF, 0xFF}, {1, 0xFF, 0xFF},
+                                         {1, 0xFF, 0xFF}, {0}, packet(good), packet(bad), packet(good),
+                                         {0}, {0}};
+    writeContainer(at("s.qcp"), Container::Qcp, packets);
+    const RunResult r = run({"decode", "s.qcp", "--stats"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* s : {"s.qcp:\n", "duration     0.200 s (10 frames)", "full 3, half 0, eighth 4, blank 3",
+                          "erased       5 ", "invalid      1 ", "all-ones     1\n", "damage       none"}) {
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    }
+}
+
+TEST_F(Tool, InfoDescribesTheFileWithoutWritingAudio) {
+    std::vector<Chunk> chunks = qcpChunks({pkt(4), pkt(3), pkt(1), {0}, pkt(2, 3)});
+    chunks.insert(chunks.begin() + 2, Chunk{"labl", {'m', 'e', 'm', 'o'}});
+    writeBytes(at("i.qcp"), qcp(chunks));
+    const RunResult r = run({"info", "i.qcp"});
+    EXPECT_EQ(r.status, 3);
+    for (const char* s : {"container    QCP file (RIFF QLCM)", "{E689D48D-9076-46B5-91EF-736A5100CEB4}",
+                          "label        \"memo\"", "frames       5 (0.100 s)",
+                          "full 1, half 1, eighth 1, blank 1, quarter-rate 1", "quarter-rate frame"}) {
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    }
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"i.qcp"}));
+}
+
+TEST_F(Tool, RemuxConvertsBetweenContainers) {
+    const std::vector<Packet> packets = speechStream(8, 2);
+    writeContainer(at("memo.qcp"), Container::Qcp, packets);
+    ASSERT_EQ(run({"remux", "memo.qcp", "memo.evrc"}).status, 0);
+    ASSERT_EQ(run({"remux", "memo.evrc", "back.qcp"}).status, 0);
+    ASSERT_EQ(run({"remux", "memo.evrc", "memo.pkt", "--output-format", "raw"}).status, 0);
+    EXPECT_EQ(readText(at("back.qcp")), readText(at("memo.qcp")));
+    Bytes evrc = rfc3558(packets);
+    EXPECT_EQ(readText(at("memo.evrc")), std::string(evrc.begin(), evrc.end()));
+    ASSERT_EQ(run({"decode", "memo.pkt", "-o", "raw.wav"}).status, 0);  // detected as raw packets
+    EXPECT_EQ(readAudio(at("raw.wav")).samples, decodeWithCApi(packets, true));
+}
+
+// The committed samples are what the generator makes, they decode cleanly,
+// and both containers give the same audio.
+TEST_F(Tool, SamplesAreTheGeneratorsAndDecode) {
+    const std::string gen = ZEEVRC_MAKE_SAMPLE + std::string(" ") + dir_.path().string() + " > /dev/null";
+    ASSERT_EQ(std::system(gen.c_str()), 0);
+    for (const char* name : {"sample.evrc", "sample.qcp"}) {
+        const fs::path committed = fs::path(ZEEVRC_SAMPLES_DIR) / name;
+        ASSERT_TRUE(fs::exists(committed)) << committed;
+        EXPECT_EQ(readText(committed), readText(at(name))) << name << " differs from make_sample's output";
+        const RunResult r = run({"decode", committed.string(), "-o", std::string(name) + ".wav"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(readText(at("sample.evrc.wav")), readText(at("sample.qcp.wav")));
+    EXPECT_EQ(readAudio(at("sample.qcp.wav")).samples.size(), 150u * 160u);
+}
+
+}  // namespace

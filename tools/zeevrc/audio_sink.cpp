@@ -1,0 +1,246 @@
+#include "audio_sink.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+#include "output_file.h"
+
+namespace zeevrc::tool {
+
+namespace {
+
+constexpr int kRate = 8000;
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+SF_INFO infoFor(int format) {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = format;
+    return info;
+}
+
+bool writable(int format) {
+    SF_INFO info = infoFor(format);
+    return sf_format_check(&info) != 0;
+}
+
+// libsndfile's major formats with the extension it gives each.
+struct Major {
+    int format;
+    std::string extension;
+};
+
+std::vector<Major> majors() {
+    std::vector<Major> out;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO f{};
+        f.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &f, sizeof f) == 0 && f.extension != nullptr) {
+            out.push_back({f.format, lower(f.extension)});
+        }
+    }
+    return out;
+}
+
+// 16-bit PCM where the format has it, Vorbis for Ogg, layer III for MPEG,
+// otherwise the format's first writable subtype.
+int subtypeFor(int major) {
+    for (const int preferred : {SF_FORMAT_PCM_16, SF_FORMAT_VORBIS, SF_FORMAT_MPEG_LAYER_III}) {
+        if (writable(major | preferred)) {
+            return major | preferred;
+        }
+    }
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO f{};
+        f.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &f, sizeof f) == 0 && writable(major | f.format)) {
+            return major | f.format;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+AudioFormat defaultAudioFormat() { return {"wav", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}; }
+
+std::optional<AudioFormat> audioFormatByName(const std::string& nameIn) {
+    std::string name = lower(nameIn);
+    if (name == "raw" || name == "pcm" || name == "s16le") {
+        return AudioFormat{"raw", "raw", 0};
+    }
+    if (name == "wav") {
+        return defaultAudioFormat();
+    }
+    if (name == "opus" && writable(SF_FORMAT_OGG | SF_FORMAT_OPUS)) {
+        return AudioFormat{"opus", "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS};
+    }
+    // The usual names of formats libsndfile knows by another extension.
+    std::string extension = name;
+    if (name == "ogg") {
+        extension = "oga";
+    } else if (name == "mp3") {
+        extension = "m1a";
+    } else if (name == "aif") {
+        extension = "aiff";
+    }
+    for (const Major& m : majors()) {
+        if (m.extension == extension && m.format != SF_FORMAT_RAW) {
+            const int format = subtypeFor(m.format);
+            if (format != 0) {
+                return AudioFormat{name, name, format};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string audioFormatNames() {
+    std::vector<std::string> names;
+    for (const Major& m : majors()) {
+        const std::string n = m.extension == "oga" ? "ogg" : (m.extension == "m1a" ? "mp3" : m.extension);
+        if (m.format != SF_FORMAT_RAW && subtypeFor(m.format) != 0 &&
+            std::find(names.begin(), names.end(), n) == names.end()) {
+            names.push_back(n);
+        }
+    }
+    names.push_back("raw");
+    std::string out;
+    for (const std::string& n : names) {
+        out += (out.empty() ? "" : ", ") + n;
+    }
+    return out;
+}
+
+namespace {
+
+class SndfileSink final : public AudioSink {
+public:
+    SndfileSink(int fd, const AudioFormat& format) {
+        SF_INFO info = infoFor(format.sndfileFormat);
+        file_ = sf_open_fd(fd, SFM_WRITE, &info, 0);
+        if (file_ == nullptr) {
+            throw std::runtime_error(std::string("cannot write ") + format.key + ": " + sf_strerror(nullptr));
+        }
+    }
+    ~SndfileSink() override {
+        if (file_ != nullptr) {
+            sf_close(file_);
+        }
+    }
+    SndfileSink(const SndfileSink&) = delete;
+    SndfileSink& operator=(const SndfileSink&) = delete;
+
+    void write(std::span<const std::int16_t> samples) override {
+        const auto n = static_cast<sf_count_t>(samples.size());
+        if (sf_writef_short(file_, samples.data(), n) != n) {
+            throw std::runtime_error(std::string("write failed: ") + sf_strerror(file_));
+        }
+    }
+
+    void close() override {
+        SNDFILE* f = file_;
+        file_ = nullptr;
+        if (sf_close(f) != 0) {
+            throw std::runtime_error("write failed");
+        }
+    }
+
+private:
+    SNDFILE* file_ = nullptr;
+};
+
+void putLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+
+void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    putLe16(out, v & 0xFFFF);
+    putLe16(out, v >> 16);
+}
+
+// Headerless little-endian samples, optionally after a WAV header written
+// up front (libsndfile cannot write WAV to a pipe: it seeks back to fill in
+// the sizes).
+class StreamSink final : public AudioSink {
+public:
+    StreamSink(int fd, bool wav, std::uint64_t frames) : out_(fd) {
+        if (wav) {
+            const std::uint64_t bytes = frames * 160 * 2;
+            if (bytes > 0xFFFFFFFFull - 36) {
+                throw std::runtime_error("too long for a WAV file");
+            }
+            const auto dataBytes = static_cast<std::uint32_t>(bytes);
+            std::vector<std::uint8_t> h;
+            for (const char c : std::string_view("RIFF")) h.push_back(static_cast<std::uint8_t>(c));
+            putLe32(h, 36 + dataBytes);
+            for (const char c : std::string_view("WAVEfmt ")) h.push_back(static_cast<std::uint8_t>(c));
+            putLe32(h, 16);
+            putLe16(h, 1);         // PCM
+            putLe16(h, 1);         // mono
+            putLe32(h, kRate);
+            putLe32(h, kRate * 2);  // bytes per second
+            putLe16(h, 2);         // bytes per sample frame
+            putLe16(h, 16);        // bits per sample
+            for (const char c : std::string_view("data")) h.push_back(static_cast<std::uint8_t>(c));
+            putLe32(h, dataBytes);
+            out_.write(h);
+        }
+    }
+
+    void write(std::span<const std::int16_t> samples) override {
+        std::array<std::uint8_t, 2 * 160> bytes{};
+        std::size_t done = 0;
+        while (done < samples.size()) {
+            const std::size_t n = std::min<std::size_t>(160, samples.size() - done);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto v = static_cast<std::uint16_t>(samples[done + i]);
+                bytes[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
+                bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+            out_.write(std::span(bytes.data(), 2 * n));
+            done += n;
+        }
+    }
+
+    void close() override { out_.flush(); }
+
+private:
+    FdWriter out_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format) {
+    if (format.raw()) {
+        return std::make_unique<StreamSink>(fd, false, 0);
+    }
+    return std::make_unique<SndfileSink>(fd, format);
+}
+
+std::unique_ptr<AudioSink> makeStreamSink(int fd, const AudioFormat& format, std::uint64_t frames) {
+    if (!format.raw() && format.key != "wav") {
+        throw std::runtime_error("only wav and raw can be written to standard output");
+    }
+    return std::make_unique<StreamSink>(fd, !format.raw(), frames);
+}
+
+}  // namespace zeevrc::tool

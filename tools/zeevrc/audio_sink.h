@@ -1,0 +1,44 @@
+// Where decoded samples go: a file in any format libsndfile writes (chosen
+// by name or extension), headerless 16-bit little-endian samples, or a WAV
+// stream on standard output whose header needs no seeking back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zeevrc::tool {
+
+struct AudioFormat {
+    std::string key;        // "wav", "flac", "raw", ...
+    std::string extension;  // for output names: "wav", "flac", "raw", ...
+    int sndfileFormat = 0;  // major | subtype; 0 for raw
+    [[nodiscard]] bool raw() const noexcept { return sndfileFormat == 0; }
+};
+
+// The format for an --output-format name, or for a file extension (without
+// the dot, any case); nullopt if libsndfile writes no such format.
+[[nodiscard]] std::optional<AudioFormat> audioFormatByName(const std::string& name);
+[[nodiscard]] AudioFormat defaultAudioFormat();  // WAV, 16-bit PCM
+// Format names for help and error messages: "wav, flac, ogg, ..., raw".
+[[nodiscard]] std::string audioFormatNames();
+
+class AudioSink {
+public:
+    virtual ~AudioSink() = default;
+    virtual void write(std::span<const std::int16_t> samples) = 0;
+    // Completes the file; throws std::runtime_error on failure.
+    virtual void close() = 0;
+};
+
+// 8000 Hz mono into the open file descriptor `fd` (not closed here).
+[[nodiscard]] std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format);
+// To a pipe or terminal: raw samples, or a WAV header for `frames` frames of
+// 160 samples followed by the samples. Only raw and wav are possible.
+[[nodiscard]] std::unique_ptr<AudioSink> makeStreamSink(int fd, const AudioFormat& format,
+                                                        std::uint64_t frames);
+
+}  // namespace zeevrc::tool

@@ -1,0 +1,100 @@
+// The zeevrc subcommands and what they share.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "zeevrc/decoder.hpp"
+#include "zeevrc/io/packet.h"
+#include "zeevrc/io/reader.h"
+
+namespace zeevrc::tool {
+
+// Exit statuses (documented in --help and docs/tool.md).
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;        // nothing written for at least one input
+inline constexpr int kExitUsage = 2;        // bad command line
+inline constexpr int kExitDamaged = 3;      // written, but an input had damage
+inline constexpr int kExitInterrupted = 130;
+
+// The worst of two statuses: interrupted, error, damaged, ok.
+[[nodiscard]] int worseStatus(int a, int b) noexcept;
+
+// A command line that cannot be carried out; exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Set by SIGINT and SIGTERM.
+void installInterruptHandler();
+[[nodiscard]] bool interrupted() noexcept;
+
+// --input-format: "auto" (nullopt) or a container.
+[[nodiscard]] std::optional<io::Container> inputFormat(const std::string& name);
+
+// The message for a file that cannot be read.
+[[nodiscard]] std::string formatErrorText(const io::FormatError& e, bool forced);
+
+// "byte 1234: undefined frame type 9, ..." for a warning line.
+[[nodiscard]] std::string damageText(const io::Damage& d);
+
+// Counts over one stream.
+struct FrameCounts {
+    std::uint64_t frames = 0;
+    std::array<std::uint64_t, 6> byType{};  // frame types as stored: 0 ... 5
+    std::array<std::uint64_t, 4> byOutcome{};
+    std::uint64_t lspFallback = 0;
+
+    void addPacket(const io::Packet& p) noexcept {
+        ++frames;
+        ++byType[p.frameType < 6 ? p.frameType : 0];
+    }
+    void addOutcome(const FrameInfo& info) noexcept {
+        ++byOutcome[static_cast<std::size_t>(info.outcome)];
+        lspFallback += info.eighthRateLspFallback ? 1 : 0;
+    }
+    [[nodiscard]] double seconds() const noexcept { return static_cast<double>(frames) / 50.0; }
+};
+
+// "full 80, half 20, eighth 45, blank 5" (+ erasure and quarter-rate when present).
+[[nodiscard]] std::string rateHistogram(const FrameCounts& c);
+// "3.000 s".
+[[nodiscard]] std::string durationText(double seconds);
+
+struct DecodeOptions {
+    std::vector<std::string> inputs;
+    std::string output;        // empty: beside the input; "-": standard output
+    std::string outputFormat;  // empty: by the output's extension, else wav
+    std::string inputFormat = "auto";
+    std::string trace;         // empty: none; "-": standard output
+    bool noPostfilter = false;
+    bool stats = false;
+    bool overwrite = false;
+    unsigned jobs = 0;         // 0: the number of cores
+};
+
+struct InfoOptions {
+    std::vector<std::string> inputs;
+    std::string inputFormat = "auto";
+};
+
+struct RemuxOptions {
+    std::string input;
+    std::string output;
+    std::string inputFormat = "auto";
+    std::string outputFormat;  // empty: by the output's extension
+    bool overwrite = false;
+};
+
+int runDecode(const DecodeOptions& options, Console& console);
+int runInfo(const InfoOptions& options, Console& console);
+int runRemux(const RemuxOptions& options, Console& console);
+
+}  // namespace zeevrc::tool

@@ -1,0 +1,83 @@
+#include <csignal>
+#include <cstdio>
+
+#include "commands.h"
+
+namespace zeevrc::tool {
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void onInterrupt(int) { gInterrupted = 1; }
+
+int rank(int status) noexcept {
+    switch (status) {
+        case kExitOk: return 0;
+        case kExitDamaged: return 1;
+        case kExitError: return 2;
+        case kExitUsage: return 3;
+        default: return 4;  // interrupted
+    }
+}
+
+}  // namespace
+
+int worseStatus(int a, int b) noexcept { return rank(a) >= rank(b) ? a : b; }
+
+void installInterruptHandler() {
+    struct sigaction sa{};
+    // The first signal asks for a clean stop at the next frame; a second
+    // one (say, while a pipe stalls) ends the program at once, which can
+    // leave only a hidden temporary file, never a partial target.
+    sa.sa_handler = onInterrupt;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interrupted() noexcept { return gInterrupted != 0; }
+
+std::optional<io::Container> inputFormat(const std::string& name) {
+    if (name == "auto") {
+        return std::nullopt;
+    }
+    const std::optional<io::Container> c = io::containerFromKey(name);
+    if (!c) {
+        throw UsageError("unknown input format '" + name + "' (auto, evrc, qcp, raw)");
+    }
+    return c;
+}
+
+std::string formatErrorText(const io::FormatError& e, bool forced) {
+    std::string s = e.what();
+    if (e.kind() == io::FormatError::Kind::Unrecognized && !forced) {
+        s += "; --input-format names the format";
+    }
+    return s;
+}
+
+std::string damageText(const io::Damage& d) {
+    return "byte " + std::to_string(d.offset) + ": " + d.message;
+}
+
+std::string rateHistogram(const FrameCounts& c) {
+    std::string s = "full " + std::to_string(c.byType[4]) + ", half " + std::to_string(c.byType[3]) +
+                    ", eighth " + std::to_string(c.byType[1]) + ", blank " + std::to_string(c.byType[0]);
+    if (c.byType[5] != 0) {
+        s += ", erasure " + std::to_string(c.byType[5]);
+    }
+    if (c.byType[2] != 0) {
+        s += ", quarter-rate " + std::to_string(c.byType[2]);
+    }
+    return s;
+}
+
+std::string durationText(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f s", seconds);
+    return buf;
+}
+
+}  // namespace zeevrc::tool

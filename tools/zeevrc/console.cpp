@@ -1,0 +1,136 @@
+#include "console.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zeevrc::tool {
+
+std::string fileMessage(const std::string& file, const std::string& text) {
+    return "zeevrc: " + file + ": " + text;
+}
+
+void Console::writeLocked(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            return;  // nowhere left to complain to
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void Console::error(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (!progress_.empty()) {
+        writeLocked(2, "\r\033[K");
+    }
+    writeLocked(2, line);
+    writeLocked(2, "\n");
+    if (!progress_.empty()) {
+        writeLocked(2, progress_);
+    }
+}
+
+void Console::warning(const std::string& line) {
+    if (!quiet_) {
+        error(line);
+    }
+}
+
+void Console::output(const std::string& text, bool toStderr) {
+    std::lock_guard lock(mutex_);
+    if (!progress_.empty()) {
+        writeLocked(2, "\r\033[K");
+    }
+    writeLocked(toStderr ? 2 : 1, text);
+    if (!progress_.empty()) {
+        writeLocked(2, progress_);
+    }
+}
+
+void Console::progress(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    writeLocked(2, "\r\033[K");
+    writeLocked(2, line);
+    progress_ = line;
+}
+
+void Emitter::emit(Kind kind, const std::string& text) {
+    if (buffered_) {
+        kept_.emplace_back(kind, text);
+    } else {
+        show(kind, text);
+    }
+}
+
+void Emitter::show(Kind kind, const std::string& text) {
+    switch (kind) {
+        case Kind::Error: console_.error(text); break;
+        case Kind::Warning: console_.warning(text); break;
+        case Kind::Output: console_.output(text, false); break;
+        case Kind::OutputErr: console_.output(text, true); break;
+    }
+}
+
+void Emitter::flush() {
+    for (const auto& [kind, text] : kept_) {
+        show(kind, text);
+    }
+    kept_.clear();
+}
+
+Progress::Progress(Console& console, std::uint64_t totalBytes, std::size_t files)
+    : console_(console), total_(std::max<std::uint64_t>(totalBytes, 1)), files_(files) {
+    if (!console_.quiet() && ::isatty(2) != 0) {
+        thread_ = std::thread([this] { run(); });
+    }
+}
+
+Progress::~Progress() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+}
+
+void Progress::run() {
+    using namespace std::chrono_literals;
+    std::unique_lock lock(mutex_);
+    // Quick work shows no bar at all.
+    if (cv_.wait_for(lock, 700ms, [this] { return stop_; })) {
+        return;
+    }
+    constexpr int kWidth = 30;
+    do {
+        const std::uint64_t done = std::min(done_.load(std::memory_order_relaxed), total_);
+        const int filled = static_cast<int>(done * kWidth / total_);
+        const int percent = static_cast<int>(done * 100 / total_);
+        std::string bar(1, '[');
+        bar.append(static_cast<std::size_t>(filled), '#');
+        bar.append(static_cast<std::size_t>(kWidth - filled), '.');
+        bar += "] ";
+        bar += std::to_string(percent);
+        bar += '%';
+        if (files_ > 1) {
+            bar += "  ";
+            bar += std::to_string(filesDone_.load(std::memory_order_relaxed));
+            bar += '/';
+            bar += std::to_string(files_);
+            bar += " files";
+        }
+        lock.unlock();
+        console_.progress(bar);
+        lock.lock();
+    } while (!cv_.wait_for(lock, 150ms, [this] { return stop_; }));
+    lock.unlock();
+    console_.progress("");
+}
+
+}  // namespace zeevrc::tool

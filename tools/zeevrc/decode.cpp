@@ -1,0 +1,410 @@
+// zeevrc decode: container → packets → decoder → audio file, one decoder
+// instance per input, inputs decoded in parallel.
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "audio_sink.h"
+#include "commands.h"
+#include "output_file.h"
+
+namespace zeevrc::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxWarningsPerFile = 20;
+
+struct Task {
+    std::string input;
+    fs::path target;     // empty for standard output
+    AudioFormat format;
+};
+
+std::string extensionOf(const fs::path& p) {
+    std::string e = p.extension().string();
+    return e.empty() ? e : e.substr(1);
+}
+
+fs::path replaceExtension(fs::path p, const std::string& ext) {
+    p.replace_extension(ext);
+    return p;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// Turns the command line into one task per input. Everything that makes
+// the command impossible is found here, before any file is written.
+std::vector<Task> planTasks(const DecodeOptions& o) {
+    std::optional<AudioFormat> explicitFormat;
+    if (!o.outputFormat.empty()) {
+        explicitFormat = audioFormatByName(o.outputFormat);
+        if (!explicitFormat) {
+            throw UsageError("unknown output format '" + o.outputFormat + "' (" + audioFormatNames() + ")");
+        }
+    }
+    const AudioFormat dirFormat = explicitFormat ? *explicitFormat : defaultAudioFormat();
+    std::vector<Task> tasks;
+
+    if (o.output == "-") {
+        if (o.inputs.size() != 1) {
+            throw UsageError("-o - takes exactly one input");
+        }
+        if (dirFormat.key != "wav" && !dirFormat.raw()) {
+            throw UsageError("standard output takes wav or raw, not " + dirFormat.key);
+        }
+        tasks.push_back({o.inputs[0], {}, dirFormat});
+        return tasks;
+    }
+
+    const bool single = o.inputs.size() == 1;
+    std::error_code dirError;
+    const bool outputIsDir = !o.output.empty() &&
+                             (fs::is_directory(o.output, dirError) || o.output.back() == '/' || !single);
+    if (!single && o.output.empty()) {
+        throw UsageError("several inputs need -o DIR");
+    }
+    if (outputIsDir) {
+        std::error_code ec;
+        if (fs::exists(o.output, ec) && !fs::is_directory(o.output, ec)) {
+            throw UsageError(o.output + " is not a directory (several inputs need -o DIR)");
+        }
+        fs::create_directories(o.output, ec);
+        if (ec) {
+            throw std::runtime_error(fileMessage(o.output, "cannot create directory: " + ec.message()));
+        }
+        std::map<fs::path, std::string> seen;
+        for (const std::string& in : o.inputs) {
+            fs::path name = fs::path(in).filename();
+            const fs::path target = fs::path(o.output) / replaceExtension(name, dirFormat.extension);
+            const auto [it, fresh] = seen.emplace(target, in);
+            if (!fresh) {
+                throw UsageError(it->second + " and " + in + " would both be decoded to " + target.string());
+            }
+            tasks.push_back({in, target, dirFormat});
+        }
+    } else if (o.output.empty()) {
+        tasks.push_back({o.inputs[0], replaceExtension(o.inputs[0], dirFormat.extension), dirFormat});
+    } else {
+        AudioFormat f = dirFormat;
+        const std::string ext = extensionOf(o.output);
+        if (!explicitFormat && !ext.empty()) {
+            const std::optional<AudioFormat> byExt = audioFormatByName(ext);
+            if (!byExt) {
+                throw UsageError("cannot tell the audio format from the name " + o.output +
+                                 "; --output-format names it (" + audioFormatNames() + ")");
+            }
+            f = *byExt;
+        }
+        tasks.push_back({o.inputs[0], o.output, f});
+    }
+    for (const Task& t : tasks) {
+        if (sameFile(t.input, t.target) || fs::path(t.input) == t.target) {
+            throw UsageError(t.input + ": the output would replace the input");
+        }
+    }
+    return tasks;
+}
+
+class StatsReport {
+public:
+    void add(const io::Packet& p, const FrameInfo& info) {
+        counts_.addPacket(p);
+        counts_.addOutcome(info);
+    }
+    [[nodiscard]] const FrameCounts& counts() const noexcept { return counts_; }
+
+    [[nodiscard]] std::string text(const std::string& file, const std::vector<io::Damage>& damage) const {
+        const FrameCounts& c = counts_;
+        std::size_t lost = 0;
+        for (const io::Damage& d : damage) {
+            lost += d.lostAudio ? 1 : 0;
+        }
+        std::ostringstream s;
+        s << file << ":\n"
+          << "  duration     " << durationText(c.seconds()) << " (" << c.frames << " frames)\n"
+          << "  frames       " << rateHistogram(c) << "\n"
+          << "  erased       " << c.byOutcome[static_cast<std::size_t>(Outcome::Erased)]
+          << " (concealed: blank, all-zero or rate-inconsistent frames)\n"
+          << "  invalid      " << c.byOutcome[static_cast<std::size_t>(Outcome::Invalid)]
+          << " (concealed after failing a validity check)\n"
+          << "  all-ones     " << c.byOutcome[static_cast<std::size_t>(Outcome::AllOnes)] << "\n"
+          << "  damage       ";
+        if (damage.empty()) {
+            s << "none\n";
+        } else {
+            s << damage.size() << " problem" << (damage.size() == 1 ? "" : "s") << ", " << lost
+              << " affecting audio\n";
+        }
+        return s.str();
+    }
+
+private:
+    FrameCounts counts_;
+};
+
+struct Shared {
+    const DecodeOptions& options;
+    std::optional<io::Container> forced;
+    bool traceNamesFile;
+};
+
+// Decodes one task; returns its exit status.
+int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostream* trace,
+               Progress& progress) {
+    const DecodeOptions& o = shared.options;
+    const std::string& in = task.input;
+    std::unique_ptr<io::PacketReader> reader;
+    try {
+        reader = io::openFile(in, shared.forced);
+    } catch (const io::FormatError& e) {
+        emit.error(fileMessage(in, formatErrorText(e, shared.forced.has_value())));
+        return kExitError;
+    }
+
+    std::size_t damageShown = 0;
+    auto showDamage = [&] {
+        const auto& damage = reader->damage();
+        for (; damageShown < damage.size(); ++damageShown) {
+            if (damageShown < kMaxWarningsPerFile) {
+                emit.warning(fileMessage(in, "warning: " + damageText(damage[damageShown])));
+            }
+        }
+    };
+
+    const std::string outName = task.target.empty() ? std::string("standard output") : task.target.string();
+    try {
+        std::unique_ptr<TempOutput> temp;
+        std::unique_ptr<AudioSink> sink;
+        if (task.target.empty()) {
+            // A WAV header on a pipe cannot be fixed up afterwards: count
+            // the frames with a first pass over the input.
+            std::uint64_t frames = 0;
+            if (!task.format.raw()) {
+                auto counter = io::openFile(in, shared.forced);
+                while (counter->next()) {
+                    ++frames;
+                }
+            }
+            sink = makeStreamSink(STDOUT_FILENO, task.format, frames);
+        } else {
+            if (!o.overwrite && pathExists(task.target)) {
+                emit.error(fileMessage(outName, "already exists (use -y to overwrite)"));
+                return kExitError;
+            }
+            temp = std::make_unique<TempOutput>(task.target);
+            sink = makeFileSink(temp->fd(), task.format);
+        }
+
+        Decoder decoder;
+        decoder.setPostfilter(!o.noPostfilter);
+        StatsReport stats;
+        std::array<std::int16_t, kSamplesPerFrame> pcm{};
+        std::uint64_t bytesCounted = 0;
+        std::uint64_t index = 0;
+        while (const std::optional<io::Packet> p = reader->next()) {
+            if (interrupted()) {
+                emit.error(fileMessage(in, "interrupted; " + outName + " not written"));
+                return kExitInterrupted;
+            }
+            const FrameInfo info = decoder.decode(p->data(), pcm);
+            sink->write(pcm);
+            stats.add(*p, info);
+            if (trace != nullptr) {
+                nlohmann::ordered_json j;
+                if (shared.traceNamesFile) {
+                    j["file"] = in;
+                }
+                j["index"] = index;
+                j["time"] = static_cast<double>(index) / 50.0;
+                j["offset"] = p->offset;
+                j["frame_type"] = p->frameType;
+                j["rate_byte"] = info.rateByte;
+                j["decoded_as"] = info.rate;
+                j["outcome"] = outcomeName(info.outcome);
+                if (info.eighthRateLspFallback) {
+                    j["lsp_fallback"] = true;
+                }
+                *trace << j.dump() << '\n';
+            }
+            ++index;
+            showDamage();
+            const std::uint64_t now = reader->bytesRead();
+            progress.addBytes(now - bytesCounted);
+            bytesCounted = now;
+        }
+        if (interrupted()) {
+            // An interrupted read may look like the end of the input.
+            emit.error(fileMessage(in, "interrupted; " + outName + " not written"));
+            return kExitInterrupted;
+        }
+        showDamage();
+        const auto& damage = reader->damage();
+        if (damage.size() > kMaxWarningsPerFile) {
+            emit.warning(fileMessage(in, "warning: " + std::to_string(damage.size() - kMaxWarningsPerFile) +
+                                             " more problems not shown"));
+        }
+        if (stats.counts().frames == 0) {
+            emit.error(fileMessage(in, damage.empty() ? "no frames to decode"
+                                                      : "no frame could be read; " + outName + " not written"));
+            return kExitError;
+        }
+        sink->close();
+        if (temp) {
+            temp->commit(o.overwrite);
+        }
+        if (o.stats) {
+            emit.output(stats.text(in, damage), task.target.empty());
+        }
+        const bool lost = std::any_of(damage.begin(), damage.end(), [](const io::Damage& d) { return d.lostAudio; });
+        return lost ? kExitDamaged : kExitOk;
+    } catch (const io::FormatError& e) {
+        emit.error(fileMessage(in, e.what()));
+    } catch (const Error& e) {
+        emit.error(fileMessage(in, std::string("decoder: ") + e.what()));
+    } catch (const std::exception& e) {
+        emit.error(fileMessage(outName, e.what()));
+    }
+    return kExitError;
+}
+
+std::uint64_t fileSize(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(n);
+}
+
+}  // namespace
+
+int runDecode(const DecodeOptions& o, Console& console) {
+    const std::vector<Task> tasks = planTasks(o);
+    Shared shared{o, inputFormat(o.inputFormat), o.inputs.size() > 1};
+    if (!o.trace.empty() && o.trace == "-" && o.output == "-") {
+        throw UsageError("--trace - and -o - cannot both use standard output");
+    }
+
+    // The trace is an output like the audio: written beside its target and
+    // moved into place at the end.
+    std::unique_ptr<TempOutput> traceTemp;
+    std::unique_ptr<std::ofstream> traceFile;
+    std::ostream* trace = nullptr;
+    if (!o.trace.empty()) {
+        if (o.trace == "-") {
+            trace = &std::cout;
+        } else {
+            if (!o.overwrite && pathExists(o.trace)) {
+                console.error(fileMessage(o.trace, "already exists (use -y to overwrite)"));
+                return kExitError;
+            }
+            traceTemp = std::make_unique<TempOutput>(o.trace);
+            traceFile = std::make_unique<std::ofstream>(traceTemp->tempPath(), std::ios::binary | std::ios::trunc);
+            trace = traceFile.get();
+        }
+    }
+
+    std::uint64_t total = 0;
+    for (const Task& t : tasks) {
+        total += fileSize(t.input);
+    }
+    Progress progress(console, total, tasks.size());
+
+    unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, tasks.size()));
+    int status = kExitOk;
+
+    if (jobs <= 1) {
+        for (const Task& t : tasks) {
+            Emitter emit(console, false);
+            status = worseStatus(status, decodeTask(t, shared, emit, trace, progress));
+            progress.fileDone();
+            if (interrupted()) {
+                break;
+            }
+        }
+    } else {
+        struct Slot {
+            std::unique_ptr<Emitter> emit;
+            std::ostringstream trace;
+            int status = kExitOk;
+            bool done = false;
+        };
+        std::vector<Slot> slots(tasks.size());
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::atomic<std::size_t> nextTask{0};
+        auto worker = [&] {
+            for (;;) {
+                const std::size_t i = nextTask.fetch_add(1);
+                if (i >= tasks.size()) {
+                    return;
+                }
+                Slot& s = slots[i];
+                s.emit = std::make_unique<Emitter>(console, true);
+                int st = kExitInterrupted;
+                if (!interrupted()) {
+                    st = decodeTask(tasks[i], shared, *s.emit, trace != nullptr ? &s.trace : nullptr, progress);
+                }
+                progress.fileDone();
+                {
+                    std::lock_guard lock(mutex);
+                    s.status = st;
+                    s.done = true;
+                }
+                cv.notify_all();
+            }
+        };
+        std::vector<std::jthread> threads;
+        for (unsigned k = 0; k < jobs; ++k) {
+            threads.emplace_back(worker);
+        }
+        // Results in input order, each file's messages in one piece.
+        for (Slot& s : slots) {
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return s.done; });
+            }
+            s.emit->flush();
+            if (trace != nullptr) {
+                *trace << s.trace.str();
+            }
+            status = worseStatus(status, s.status);
+        }
+    }
+
+    if (trace != nullptr) {
+        trace->flush();
+        if (!*trace) {
+            console.error(fileMessage(o.trace == "-" ? "standard output" : o.trace, "cannot write the trace"));
+            return worseStatus(status, kExitError);
+        }
+    }
+    if (traceFile) {
+        traceFile->close();
+        if (interrupted()) {
+            return kExitInterrupted;
+        }
+        try {
+            traceTemp->commit(o.overwrite);
+        } catch (const std::exception& e) {
+            console.error(fileMessage(o.trace, e.what()));
+            return worseStatus(status, kExitError);
+        }
+    }
+    return interrupted() ? kExitInterrupted : status;
+}
+
+}  // namespace zeevrc::tool

@@ -1,0 +1,118 @@
+// zeevrc: decode EVRC speech files (RFC 3558 storage, QCP, raw packets) to
+// WAV and other audio formats; describe and convert them.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <string>
+
+#include "audio_sink.h"
+#include "commands.h"
+#include "output_file.h"
+
+namespace {
+
+constexpr const char* kExitStatuses =
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    error: at least one input could not be read or its output not written\n"
+    "  2    usage error: the command line is wrong\n"
+    "  3    every output was written, but some input was damaged (frames lost,\n"
+    "       concealed or the stream cut short; the warnings say where)\n"
+    "  130  interrupted: no partial output is left under the target's name\n";
+
+std::string versionText() {
+    return std::string("zeevrc ") + ZEEVRC_VERSION + " (codebooks: " +
+           (zeevrc::Decoder::completeCodebooks() ? "complete" : "provisional") + ")";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zeevrc::tool;
+    captureUmask();
+
+    CLI::App app{"zeevrc: decode EVRC speech files to WAV and other audio formats.\n"
+                 "Inputs are RFC 3558 storage files (#!EVRC), QCP files or raw decoder packets,\n"
+                 "recognised by content.",
+                 "zeevrc"};
+    app.footer(kExitStatuses);
+    app.set_version_flag("--version", versionText());
+    app.require_subcommand(1);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("zeevrc: ") + e.what() + "\nRun 'zeevrc --help' for more information.\n";
+    });
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet, "Show errors only: no warnings, no progress bar")->configurable(false);
+
+    const std::vector<std::string> inputFormats = {"auto", "evrc", "qcp", "raw"};
+
+    DecodeOptions dec;
+    CLI::App* decode = app.add_subcommand(
+        "decode", "Decode EVRC files to audio (WAV, 16-bit PCM, 8000 Hz, mono by default)");
+    decode->add_option("inputs", dec.inputs, "EVRC files (.evrc, .qcp, raw packets)")->required();
+    decode->add_option("-o,--output", dec.output,
+                       "Output file; a directory for several inputs; '-' for standard output. "
+                       "Default: the input's name with the extension of the format");
+    decode->add_option("--output-format", dec.outputFormat,
+                       "Audio format; default: by the output's extension, else wav (" + audioFormatNames() +
+                           ")");
+    decode->add_option("--input-format", dec.inputFormat, "Container; auto: recognised by content")
+        ->check(CLI::IsMember(inputFormats));
+    decode->add_flag("--no-postfilter", dec.noPostfilter, "Switch the adaptive postfilter off");
+    decode->add_flag("--stats", dec.stats,
+                     "Print a summary per file: duration, frames by rate, blanks, erasures, frames "
+                     "concealed after failed checks, all-ones frames, damage");
+    decode->add_option("--trace", dec.trace,
+                       "Write one JSON object per frame to FILE ('-': standard output): index, time, "
+                       "offset, frame type, rate byte, rate decoded as, outcome");
+    decode->add_option("-j,--jobs", dec.jobs, "Files decoded at once (default: the number of cores)")
+        ->check(CLI::PositiveNumber);
+    decode->add_flag("-y,--overwrite", dec.overwrite, "Replace existing outputs");
+    decode->add_flag("-q,--quiet", quiet, "Show errors only");
+
+    InfoOptions inf;
+    CLI::App* info = app.add_subcommand(
+        "info", "Describe EVRC files: container, codec fields, frames, duration, rates, damage");
+    info->add_option("inputs", inf.inputs, "EVRC files")->required();
+    info->add_option("--input-format", inf.inputFormat, "Container; auto: recognised by content")
+        ->check(CLI::IsMember(inputFormats));
+    info->add_flag("-q,--quiet", quiet, "Show errors only");
+
+    RemuxOptions rem;
+    CLI::App* remux = app.add_subcommand(
+        "remux", "Copy the packets into another container (by OUT's extension: .evrc, .qcp, .raw)");
+    remux->add_option("input", rem.input, "EVRC file")->required();
+    remux->add_option("output", rem.output, "Output file")->required();
+    remux->add_option("--input-format", rem.inputFormat, "Container; auto: recognised by content")
+        ->check(CLI::IsMember(inputFormats));
+    remux->add_option("--output-format", rem.outputFormat, "Container: evrc, qcp or raw")
+        ->check(CLI::IsMember({"evrc", "qcp", "raw"}));
+    remux->add_flag("-y,--overwrite", rem.overwrite, "Replace an existing output");
+    remux->add_flag("-q,--quiet", quiet, "Show errors only");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+
+    Console console(quiet);
+    installInterruptHandler();
+    try {
+        if (decode->parsed()) {
+            return runDecode(dec, console);
+        }
+        if (info->parsed()) {
+            return runInfo(inf, console);
+        }
+        return runRemux(rem, console);
+    } catch (const UsageError& e) {
+        console.error(std::string("zeevrc: ") + e.what() + "\nRun 'zeevrc --help' for more information.");
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        console.error(what.rfind("zeevrc: ", 0) == 0 ? what : "zeevrc: " + what);
+        return kExitError;
+    }
+}
