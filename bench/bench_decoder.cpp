@@ -1,7 +1,10 @@
-// Decoder benchmarks: per stage, per rate, the realistic mix, and many
-// instances on many threads. Every benchmark reports packets per second (or
-// subframes per second for stages) and the real-time factor: how many times
-// faster than the 20 ms a packet lasts.
+// Decoder benchmarks: per stage, per rate, the realistic mix, many instances
+// on many threads, the instance memory, and (when opencore-amrnb is
+// installed) the AMR-NB 12.2 decoder in the same run for comparison. Every
+// benchmark reports packets per second and the real-time factor: how many
+// times faster than the 20 ms a packet lasts (a stage runs once per
+// subframe, so three runs make a packet). Pin the run to one core for
+// comparable figures: taskset -c 2 ./zeevrc_bench.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -23,17 +26,24 @@
 #include "synthesis/postfilter.h"
 #include "zeEVRCDec.h"
 
+#if defined(ZEEVRC_HAVE_AMRNB)
+#include "amrnb_reference.h"
+#endif
+
 namespace {
 
 using zeevrc::Word16;
 
 // A packet is 20 ms of audio: the real-time factor is packets/s · 0.02. A
 // stage runs once per subframe, three times a packet.
+// With several threads the counters of all threads are added up over the
+// iterations of all threads; averaging over the threads leaves the total
+// rate of the run.
 void reportPackets(benchmark::State& state, double packetsPerIteration) {
-    state.counters["packets/s"] =
-        benchmark::Counter(packetsPerIteration, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["realtime"] =
-        benchmark::Counter(packetsPerIteration * 0.02, benchmark::Counter::kIsIterationInvariantRate);
+    const auto flags = static_cast<benchmark::Counter::Flags>(
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kAvgThreads);
+    state.counters["packets/s"] = benchmark::Counter(packetsPerIteration, flags);
+    state.counters["realtime"] = benchmark::Counter(packetsPerIteration * 0.02, flags);
 }
 
 // A decoder that has run some speech, so that histories and memories are live.
@@ -218,10 +228,10 @@ BENCHMARK(BM_PacketErasure);
 void BM_RealisticMix(benchmark::State& state) { decodePackets(state, zeevrc::bench::realisticMix(4096)); }
 BENCHMARK(BM_RealisticMix);
 
-// Many instances on many threads: each thread runs its own channels, so the
-// total rate should scale with the cores.
+// Many instances on many threads: each thread runs its own channels over its
+// own copy of the packets, so the total rate should scale with the cores.
 void BM_ManyChannels(benchmark::State& state) {
-    const auto packets = zeevrc::bench::realisticMix(1024, 21);
+    auto packets = zeevrc::bench::realisticMix(1024, 21);
     const int channels = 8;
     std::vector<DecoderHandle*> decs(channels);
     for (auto& d : decs) {
@@ -229,8 +239,8 @@ void BM_ManyChannels(benchmark::State& state) {
     }
     std::size_t i = 0;
     for (auto _ : state) {
+        std::vector<std::uint8_t>& p = packets[i];
         for (DecoderHandle* d : decs) {
-            auto p = packets[i];
             std::int16_t pcm[160];
             CodecBuffer in{p.data(), static_cast<std::uint32_t>(p.size())};
             CodecBuffer out{reinterpret_cast<std::uint8_t*>(pcm), sizeof pcm};
@@ -244,7 +254,43 @@ void BM_ManyChannels(benchmark::State& state) {
     }
     reportPackets(state, channels);
 }
-BENCHMARK(BM_ManyChannels)->ThreadRange(1, 16)->UseRealTime();
+BENCHMARK(BM_ManyChannels)->DenseThreadRange(1, 16, 1)->UseRealTime();
+
+// The three blocks an instance allocates, and the cost of creating and
+// releasing one.
+void BM_InstanceMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        DecoderHandle* h = nullptr;
+        zeEVRCDecInit(&h);
+        benchmark::DoNotOptimize(h);
+        zeEVRCDecUninit(h);
+    }
+    state.counters["handle_bytes"] = static_cast<double>(sizeof(DecoderHandle));
+    state.counters["params_bytes"] = static_cast<double>(sizeof(zeevrc::FrameParams));
+    state.counters["state_bytes"] = static_cast<double>(sizeof(zeevrc::DecoderState));
+    state.counters["total_bytes"] = static_cast<double>(sizeof(DecoderHandle) + sizeof(zeevrc::FrameParams) +
+                                                        sizeof(zeevrc::DecoderState));
+}
+BENCHMARK(BM_InstanceMemory);
+
+#if defined(ZEEVRC_HAVE_AMRNB)
+// The yardstick: AMR-NB 12.2 kbit/s (opencore-amrnb) decoding speech-like
+// frames, one 20 ms frame per iteration like our packets.
+void BM_AmrNb122Decode(benchmark::State& state) {
+    const auto frames = zeevrc::bench::amrnb122Frames(256);
+    void* dec = Decoder_Interface_init();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        short pcm[160];
+        Decoder_Interface_Decode(dec, frames[i].data(), pcm, 0);
+        benchmark::DoNotOptimize(pcm);
+        i = i + 1 == frames.size() ? 0 : i + 1;
+    }
+    Decoder_Interface_exit(dec);
+    reportPackets(state, 1.0);
+}
+BENCHMARK(BM_AmrNb122Decode);
+#endif
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 #include "excitation/adaptive_codebook.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "excitation/excitation_tables.h"
 #include "fixedpoint/basic_ops.h"
@@ -21,6 +23,8 @@ namespace {
 // outside the buffer or ahead of itself.
 constexpr int kMinWindowDelay = kInterpReach + 1;  // 9
 constexpr int kFirstWindowPosition = 2 * kInterpReach + 1;  // 17: the least n with a usable delay
+// The padded window reads this far past the last tap.
+constexpr int kPadEnd = kInterpPaddedTaps - kInterpTaps;
 
 }  // namespace
 
@@ -58,27 +62,127 @@ Word16 interpolateSample(std::span<const Word16, kExcBufferLength> buffer, int n
     return fx::low16(fx::wrapAdd(s, 0x4000) >> 15);
 }
 
+namespace {
+
+// The excitation buffer with room for the padded window on either side.
+inline constexpr int kPad = 8;
+using WorkBuffer = std::array<Word16, kPad + kExcBufferLength + kPadEnd>;
+
+// Where the window starts for each sample of the subframe and which of its
+// rows applies, from the delay of each sample. The same steps as
+// interpolateSample, formed for all samples in one loop that vectorises.
+struct WindowPlan {
+    std::array<Word32, kMaxSubframe> first;  // buffer index of the oldest tap
+    std::array<Word32, kMaxSubframe> phase;  // window row
+};
+
+// The whole delay after the move to the next row, for a delay in range:
+// T - 1 exactly when the window row wraps from 8 to 0 (phi = 8 only there).
+[[nodiscard]] constexpr Word32 wholeDelay(Word32 D) noexcept {
+    const Word32 T = ((D >> 23) + 1) >> 1;
+    const Word32 phi = ((fx::wrapSub(fx::wrapShl(T, 24), D) >> 15) + 288) >> 6;
+    return T - (phi >> 3);
+}
+
+void planWindows(WindowPlan& plan, const Word32* delays, int count) noexcept {
+    // The whole delay is a non-decreasing step function of D (it moves to k
+    // over (k - 0.4375, k + 0.5625] samples), and the delays of a subframe
+    // run linearly: when both ends give whole delays inside 9 ... 120, so
+    // does every sample, the clamp cannot act and the rows lie in 0 ... 8.
+    const Word32 lo = std::min(wholeDelay(delays[0]), wholeDelay(delays[count - 1]));
+    const Word32 hi = std::max(wholeDelay(delays[0]), wholeDelay(delays[count - 1]));
+    if (lo >= kMinWindowDelay && hi <= kExcHistoryLength - kInterpReach) {
+        for (int i = 0; i < count; ++i) {
+            const Word32 D = delays[i];
+            const Word32 T = ((D >> 23) + 1) >> 1;
+            const Word32 phi = ((fx::wrapSub(fx::wrapShl(T, 24), D) >> 15) + 288) >> 6;
+            // Row 8 is row 0 one whole sample further back.
+            plan.first[static_cast<std::size_t>(i)] = kExcHistoryLength - kInterpReach + i - (T - (phi >> 3));
+            plan.phase[static_cast<std::size_t>(i)] = phi & (kInterpPhases - 1);
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const Word32 D = delays[i];
+        Word32 T = ((D >> 23) + 1) >> 1;
+        const Word32 diff = fx::wrapSub(fx::wrapShl(T, 24), D);
+        Word32 phi = ((diff >> 15) + 288) >> 6;
+        if (phi == kInterpPhases) {
+            phi = 0;
+            T = T - 1;
+        }
+        const Word32 n = kExcHistoryLength + i;
+        T = std::clamp(T, Word32{kMinWindowDelay}, n - kInterpReach);
+        plan.first[static_cast<std::size_t>(i)] = n - T - kInterpReach;
+        plan.phase[static_cast<std::size_t>(i)] = phi;
+    }
+}
+
+// The 17-tap window as a 24-term dot product of words; the sum wraps.
+[[nodiscard]] inline Word16 windowSum(const Word16* samples, const Word16* taps) noexcept {
+    std::uint32_t s = 0;
+    for (int k = 0; k < kInterpPaddedTaps; ++k) {
+        // |tap| <= 29491 and |sample| <= 32768: each product stays below 2^30.
+        s += static_cast<std::uint32_t>(static_cast<Word32>(taps[k]) * samples[k]);
+    }
+    return fx::low16(fx::wrapAdd(static_cast<Word32>(s), 0x4000) >> 15);
+}
+
+}  // namespace
+
 void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour,
                    int L) noexcept {
     // The subframe occupies buffer[128 ... 128 + L - 1]; L is 53 or 54.
     const int count = std::clamp(L, 0, kMaxSubframe);
-    Word16* excitation = buffer.data() + kExcHistoryLength;
-
-    // The delay glides from c0 by a fixed step per sample, Q24. When it is
-    // shorter than the subframe, the window reaches into samples of this
-    // subframe already produced, which are still unscaled here.
-    const Word32 step = acbDelayStep(contour.c0, contour.c1, L);
-    Word32 D = fx::L_shl(contour.c0, 8);
-    for (int n = 0; n < count; ++n) {
-        if (n > 0) {
-            D = fx::L_add(D, step);
-        }
-        excitation[n] = interpolateSample(buffer, kExcHistoryLength + n, D);
+    if (count == 0) {
+        return;
     }
 
-    // The gain, Q14, once over the whole subframe.
+    // The delay glides from c0 by a fixed step per sample, Q24, with
+    // saturating additions. When the last delay lies inside the long-word
+    // range no addition saturates on the way (the sequence is linear), and
+    // the delays are the plain multiples of the step.
+    const Word32 step = acbDelayStep(contour.c0, contour.c1, L);
+    const Word32 D0 = fx::L_shl(contour.c0, 8);
+    std::array<Word32, kMaxSubframe> delays;
+    const std::int64_t last = static_cast<std::int64_t>(D0) + static_cast<std::int64_t>(step) * (count - 1);
+    if (last >= MIN_32 && last <= MAX_32) {
+        for (int n = 0; n < count; ++n) {
+            // The true value lies between D0 and last, so the wrapping form is exact.
+            delays[static_cast<std::size_t>(n)] = fx::wrapAdd(D0, fx::wrapMul(step, n));
+        }
+    } else {
+        Word32 D = D0;
+        for (int n = 0; n < count; ++n) {
+            if (n > 0) {
+                D = fx::L_add(D, step);
+            }
+            delays[static_cast<std::size_t>(n)] = D;
+        }
+    }
+    WindowPlan plan;
+    planWindows(plan, delays.data(), count);
+
+    // When the delay is shorter than the subframe, the window reaches into
+    // samples of this subframe already produced, which are still unscaled
+    // here: the samples are formed in order, each stored before the next.
+    WorkBuffer work{};
+    std::copy(buffer.begin(), buffer.begin() + kExcHistoryLength, work.begin() + kPad);
+    Word16* samples = work.data() + kPad;
     for (int n = 0; n < count; ++n) {
-        excitation[n] = fx::round_fx(fx::L_shl(fx::L_mult(excitation[n], g), 1));
+        const auto i = static_cast<std::size_t>(n);
+        samples[kExcHistoryLength + n] =
+            windowSum(samples + plan.first[i], kInterpWindowPadded[static_cast<std::size_t>(plan.phase[i])].data());
+    }
+
+    // The gain, Q14, once over the whole subframe: round_fx(L_shl(L_mult(e,
+    // g), 1)) is the Q14 product rounded and saturated to a word, as
+    // (e·g + 2^13) >> 14 clamped (|e·g| <= 2^30: no overflow).
+    Word16* excitation = buffer.data() + kExcHistoryLength;
+    const Word16* unscaled = samples + kExcHistoryLength;
+    for (int n = 0; n < count; ++n) {
+        const Word32 q = (static_cast<Word32>(unscaled[n]) * g + 0x2000) >> 14;
+        excitation[n] = static_cast<Word16>(std::clamp(q, Word32{MIN_16}, Word32{MAX_16}));
     }
 }
 

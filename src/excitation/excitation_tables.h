@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/derived.h"
@@ -71,5 +72,21 @@ inline constexpr std::array<InterpRow, kInterpPhases> kInterpWindow = {{
     {-101, 184, -355, 565, -692, 529, 309, -3039, 27043, 11650, -5257, 2957, -1605, 761, -282, 62, 10},
     {-100, 153, -258, 336, -241, -249, 1533, -4850, 24161, 16168, -5861, 2887, -1363, 525, -114, -34, 59},
 }};
+
+// The window rows padded with zeros to 24 taps, three groups of eight, so
+// that a row multiplies whole vectors of samples; the padding taps meet
+// samples after the window and contribute nothing.
+inline constexpr int kInterpPaddedTaps = 24;
+using InterpRowPadded = std::array<Word16, kInterpPaddedTaps>;
+
+alignas(16) inline constexpr std::array<InterpRowPadded, kInterpPhases> kInterpWindowPadded = [] {
+    std::array<InterpRowPadded, kInterpPhases> padded{};
+    for (std::size_t phi = 0; phi < padded.size(); ++phi) {
+        for (std::size_t k = 0; k < kInterpWindow[phi].size(); ++k) {
+            padded[phi][k] = kInterpWindow[phi][k];
+        }
+    }
+    return padded;
+}();
 
 }  // namespace zeevrc

@@ -7,6 +7,7 @@
 // operand.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "fixedpoint/types.h"
@@ -95,19 +96,17 @@ namespace detail {
     if (n <= 0) {
         return shrLong(A, -n);
     }
-    // Repeated doubling that stops at the first step leaving the range. A
-    // non-zero value saturates within 31 doublings, so the loop is bounded.
-    const int steps = n < 32 ? n : 32;
-    for (int i = 0; i < steps; ++i) {
-        if (A > 0x3fffffff) {
-            return MAX_32;
-        }
-        if (A < -0x40000000) {
-            return MIN_32;
-        }
-        A *= 2;  // within (-2^31, 2^31) by the two tests above
+    // Repeated doubling that saturates at the first step leaving the range:
+    // the value survives n doublings exactly when n does not exceed its
+    // count of redundant sign bits (31 for -1, and 0 never leaves).
+    if (A == 0) {
+        return 0;
     }
-    return A;
+    const int headroom = std::countl_zero(static_cast<std::uint32_t>(A ^ (A >> 31))) - 1;
+    if (n > headroom) {
+        return A < 0 ? MIN_32 : MAX_32;
+    }
+    return static_cast<Word32>(static_cast<std::uint32_t>(A) << n);  // n <= 31
 }
 
 }  // namespace detail
@@ -148,39 +147,26 @@ namespace detail {
 
 [[nodiscard]] constexpr Word16 round_fx(Word32 L) noexcept { return extract_h(L_add(L, 0x8000)); }
 
+// The number of redundant sign bits: how far a may be doubled and stay a
+// word (0 for 0, 15 for -1).
 [[nodiscard]] constexpr Word16 norm_s(Word16 a) noexcept {
     if (a == 0) {
         return 0;
     }
-    if (a == -1) {
-        return 15;
-    }
-    Word32 b = a > 0 ? a : ~a;
-    Word16 n = 0;
-    while (b < 0x4000) {
-        b *= 2;
-        ++n;
-    }
-    return n;
+    const auto b = static_cast<std::uint16_t>(a ^ (a >> 15));  // a, or ~a when negative
+    return static_cast<Word16>(std::countl_zero(b) - 1);
 }
 
 [[nodiscard]] constexpr Word16 norm_l(Word32 A) noexcept {
     if (A == 0) {
         return 0;
     }
-    if (A == -1) {
-        return 31;
-    }
-    std::uint32_t b = static_cast<std::uint32_t>(A > 0 ? A : ~A);
-    Word16 n = 0;
-    while (b < 0x40000000u) {
-        b <<= 1;
-        ++n;
-    }
-    return n;
+    const auto b = static_cast<std::uint32_t>(A ^ (A >> 31));  // A, or ~A when negative
+    return static_cast<Word16>(std::countl_zero(b) - 1);
 }
 
-// Q15 quotient a/b for 0 <= a <= b by restoring division, floor(a·32768/b).
+// Q15 quotient a/b for 0 <= a <= b, floor(a·32768/b): the fifteen steps of
+// restoring division give exactly the integer quotient.
 [[nodiscard]] constexpr Word16 div_s(Word16 a, Word16 b) noexcept {
     if (a < 0 || b < 0 || a > b) {
         return 0;
@@ -188,17 +174,8 @@ namespace detail {
     if (a == b) {
         return MAX_16;
     }
-    Word32 out = 0;
-    Word32 num = a;  // num < b <= 32767 throughout, so 2·num fits
-    for (int i = 0; i < 15; ++i) {
-        out *= 2;
-        num *= 2;
-        if (num >= b) {
-            num -= b;
-            out += 1;
-        }
-    }
-    return static_cast<Word16>(out);
+    // 0 <= a < b <= 32767: a·2^15 < 2^30 and the quotient is below 2^15.
+    return static_cast<Word16>((static_cast<Word32>(a) << 15) / b);
 }
 
 }  // namespace zeevrc::fx

@@ -225,9 +225,7 @@ void decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
             std::copy_n(state.synthOut.begin(), L, state.postOut.begin());
         }
 
-        for (int i = 0; i < L; ++i) {
-            samples.put(fx::shl(state.postOut[static_cast<std::size_t>(i)], 1));
-        }
+        samples.putDoubled(state.postOut.data(), L);
     }
 
     state.delay = params.frameDelay;

@@ -5,6 +5,8 @@
 // compiled). Every decoding path writes exactly 160 samples through it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +21,26 @@ public:
     void put(Word16 sample) noexcept {
         std::memcpy(bytes_ + 2 * written_, &sample, sizeof sample);
         ++written_;
+    }
+
+    // Puts v[0 ... n - 1] as they are.
+    void putRange(const Word16* v, int n) noexcept {
+        std::memcpy(bytes_ + 2 * written_, v, static_cast<std::size_t>(n) * sizeof(Word16));
+        written_ += n;
+    }
+
+    // Puts shl(v[i], 1) for i = 0 ... n - 1 (n <= 64): each sample doubled
+    // with saturation. The doubled sum of two words fits an int, and the
+    // clamped loop vectorises.
+    void putDoubled(const Word16* v, int n) noexcept {
+        std::array<Word16, 64> doubled;
+        const int count = n < 64 ? n : 64;
+        for (int i = 0; i < count; ++i) {
+            const int d = 2 * v[i];
+            doubled[static_cast<std::size_t>(i)] =
+                static_cast<Word16>(d > MAX_16 ? MAX_16 : (d < MIN_16 ? MIN_16 : d));
+        }
+        putRange(doubled.data(), count);
     }
 
     [[nodiscard]] int written() const noexcept { return written_; }

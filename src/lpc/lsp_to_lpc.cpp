@@ -95,48 +95,45 @@ void lspToLpc(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp
     }
 
     // P(z) = (1 + z^-1)·prod(1 - 2·cP[j]·z^-1 + z^-2) and
-    // Q(z) = (1 - z^-1)·prod(1 - 2·cQ[j]·z^-1 + z^-2) are run as cascades of
-    // five second-order sections driven by an impulse; the (1 +/- z^-1)
-    // factor is the input difference x ± xprev. Each section remembers its
-    // last two inputs (pA newest, pB the one before). The two chains round
-    // differently: chain P doubles the memory before the Q15 product, which
+    // Q(z) = (1 - z^-1)·prod(1 - 2·cQ[j]·z^-1 + z^-2) are the impulse
+    // responses of cascades of five second-order sections; the (1 +/- z^-1)
+    // factor is the input difference x ± xprev. Each section forms
+    // out[n] = in[n] - 2·c·in[n - 1] + in[n - 2] from its own input, so the
+    // cascade is run section by section over the whole response, each
+    // section in place from the top sample down. The two chains round
+    // differently: chain P doubles the input before the Q15 product, which
     // decides the last bit of a coefficient now and then; chain Q doubles the
     // product and clears the lowest bit of its input. The clearing is kept as
     // the arithmetic is defined, though it never changes a value: the impulse
     // is even, each section adds an even product to even inputs, so every Q
     // is even.
-    std::array<Word32, kSections> pA{};
-    std::array<Word32, kSections> pB{};
-    std::array<Word32, kSections> qA{};
-    std::array<Word32, kSections> qB{};
-    for (std::size_t n = 0; n <= kLpcOrder; ++n) {
-        // Input impulse at n = 0; (x + xprev) >> 4 and (x - xprev) >> 4.
-        Word32 P = 0;
-        Word32 Q = 0;
-        if (n == 0) {
-            P = kImpulse >> 4;
-            Q = kImpulse >> 4;
-        } else if (n == 1) {
-            P = kImpulse >> 4;
-            Q = -(kImpulse >> 4);
+    //
+    // A section's product of a zero input is zero, so the input of section j
+    // is zero beyond sample 2j + 1 (the degree of the product so far) and the
+    // section only needs samples 0 ... 2j + 3. Sample 0 passes every section
+    // unchanged (it has no past), so it is never formed.
+    std::array<Word32, kLpcOrder + 1> P{};
+    std::array<Word32, kLpcOrder + 1> Q{};
+    P[0] = kImpulse >> 4;  // (x + xprev) >> 4 and (x - xprev) >> 4
+    P[1] = kImpulse >> 4;
+    Q[0] = kImpulse >> 4;
+    Q[1] = -(kImpulse >> 4);
+    for (std::size_t j = 0; j < kSections; ++j) {
+        const std::size_t top = std::min<std::size_t>(kLpcOrder, 2 * j + 3);
+        const Word16 cp = cP[j];
+        const Word16 cq = cQ[j];
+        for (std::size_t n = top; n >= 2; --n) {
+            P[n] = fx::wrapAdd(fx::wrapSub(P[n], fx::L_mult32x16(fx::wrapShl(P[n - 1], 1), cp)), P[n - 2]);
+            Q[n] = fx::wrapAdd(fx::wrapSub(Q[n] & ~Word32{1}, fx::wrapShl(fx::L_mult32x16(Q[n - 1], cq), 1)),
+                               Q[n - 2]);
         }
-        for (std::size_t j = 0; j < kSections; ++j) {
-            Word32 nextP = fx::wrapSub(P, fx::L_mult32x16(fx::wrapShl(pA[j], 1), cP[j]));
-            nextP = fx::wrapAdd(nextP, pB[j]);
-            Word32 nextQ =
-                fx::wrapSub(Q & ~Word32{1}, fx::wrapShl(fx::L_mult32x16(qA[j], cQ[j]), 1));
-            nextQ = fx::wrapAdd(nextQ, qB[j]);
-            pB[j] = pA[j];
-            pA[j] = P;
-            qB[j] = qA[j];
-            qA[j] = Q;
-            P = nextP;
-            Q = nextQ;
-        }
-        if (n >= 1) {
-            // (P + Q)/2 in Q12: the chains run at 2^25 for 1.0.
-            lpc[n - 1] = fx::low16(fx::wrapAdd(fx::wrapAdd(P, Q), 0x2000) >> 14);
-        }
+        P[1] = fx::wrapSub(P[1], fx::L_mult32x16(fx::wrapShl(P[0], 1), cp));
+        Q[1] = fx::wrapSub(Q[1] & ~Word32{1}, fx::wrapShl(fx::L_mult32x16(Q[0], cq), 1));
+        Q[0] &= ~Word32{1};
+    }
+    for (std::size_t n = 1; n <= kLpcOrder; ++n) {
+        // (P + Q)/2 in Q12: the chains run at 2^25 for 1.0.
+        lpc[n - 1] = fx::low16(fx::wrapAdd(fx::wrapAdd(P[n], Q[n]), 0x2000) >> 14);
     }
 }
 

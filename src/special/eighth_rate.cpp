@@ -1,6 +1,7 @@
 #include "special/eighth_rate.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "codebooks/codebooks.h"
@@ -68,9 +69,15 @@ void noiseExcitation(FrameParams& params, std::span<Word16> out, int length, Wor
     // Gaussian noise (Q13) times the gain: |noise·G| <= 2^15·17997 < 2^30,
     // and the Q20 shift leaves a word (G/128 samples of standard deviation).
     const Word32 G = params.eighthGains[static_cast<std::size_t>(subframe)];
-    for (int k = 0; k < length; ++k) {
-        const Word32 n = gaussianNoise(params.gaussSpareValid, params.gaussSpare, params.noiseSeed);
-        out[static_cast<std::size_t>(k)] = static_cast<Word16>((n * G + 0x80000) >> 20);
+    std::array<Word16, kMaxSubframe> noise;
+    for (int done = 0; done < length;) {
+        const int n = std::min(length - done, kMaxSubframe);
+        gaussianNoiseBlock(noise.data(), n, params.gaussSpareValid, params.gaussSpare, params.noiseSeed);
+        for (int k = 0; k < n; ++k) {
+            out[static_cast<std::size_t>(done + k)] =
+                static_cast<Word16>((noise[static_cast<std::size_t>(k)] * G + 0x80000) >> 20);
+        }
+        done += n;
     }
 }
 
@@ -122,9 +129,7 @@ void decodeEighthRateFrame(DecoderHandle& instance, Word16 postfilterOn, SampleW
         }
 
         // Eighth-rate samples leave unscaled.
-        for (int k = 0; k < length; ++k) {
-            out.put(state.postOut[static_cast<std::size_t>(k)]);
-        }
+        out.putRange(state.postOut.data(), length);
     }
 }
 

@@ -100,8 +100,10 @@ void concealErasedFrame(DecoderHandle& instance, Word16 pf, SampleWriter& sample
             Word32 spare = 0;
             Word16 seed = fx::low16(fx::wrapShl(params.lsp[kLpcOrder - 1], 1));
             const Word16 n = fx::low16(fx::plainMultR(state.fcbGainAvg, kNoiseGainFactor));
+            std::array<Word16, kMaxSubframe> gauss;
+            gaussianNoiseBlock(gauss.data(), L, spareValid, spare, seed);
             for (std::size_t i = 0; i < count; ++i) {
-                const Word32 noise = fx::plainMultR(gaussianNoise(spareValid, spare, seed), n);
+                const Word32 noise = fx::plainMultR(gauss[i], n);
                 excitation[i] = fx::low16(fx::wrapAdd(excitation[i], noise));
             }
         }
@@ -117,9 +119,7 @@ void concealErasedFrame(DecoderHandle& instance, Word16 pf, SampleWriter& sample
         }
 
         // Doubled with saturation, like the samples of a normal frame.
-        for (std::size_t i = 0; i < count; ++i) {
-            samples.put(fx::shl(state.postOut[i], 1));
-        }
+        samples.putDoubled(state.postOut.data(), L);
     }
 
     state.delay = params.frameDelay;

@@ -26,7 +26,11 @@ Word16 uniformRandom(Word16& seed) noexcept {
     return static_cast<Word16>(static_cast<std::uint16_t>(seed) >> 1);
 }
 
-Word16 gaussianNoise(Word32& spareValid, Word32& spare, Word16& seed) noexcept {
+namespace {
+
+// One draw; inline so that the block form below keeps the generator in
+// registers across its loop.
+inline Word16 gaussianDraw(Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     if (spareValid != 0) {
         spareValid = 0;
         return fx::round_fx(spare);
@@ -58,7 +62,8 @@ Word16 gaussianNoise(Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     const Word32 S = 2 * q;
     const Word16 lambda = fx::round_fx(fx::L_negate(fx::ln_fx(S)));  // -ln S, Q10
     const Word16 k1 = fx::norm_l(S);
-    const Word16 sigma = fx::round_fx(fx::L_shl(S, k1));             // mantissa of S, Q15
+    // Shifting by the normalisation count never saturates.
+    const Word16 sigma = fx::round_fx(fx::wrapShl(S, k1));           // mantissa of S, Q15
     const Word16 quotient = fx::div_s(lambda, sigma);
     const Word16 k2 = fx::norm_s(quotient);
     Word16 root = fx::sqrt_fx(fx::L_shl(fx::L_deposit_l(quotient), static_cast<Word16>(k2 + 16)));
@@ -78,6 +83,24 @@ Word16 gaussianNoise(Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     spare = fx::L_shl(fx::L_mult(root, c1), h);
     spareValid = 1;
     return fx::round_fx(fx::L_shl(fx::L_mult(root, c2), h));
+}
+
+}  // namespace
+
+Word16 gaussianNoise(Word32& spareValid, Word32& spare, Word16& seed) noexcept {
+    return gaussianDraw(spareValid, spare, seed);
+}
+
+void gaussianNoiseBlock(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
+    Word32 valid = spareValid;
+    Word32 cached = spare;
+    Word16 s = seed;
+    for (int i = 0; i < count; ++i) {
+        out[i] = gaussianDraw(valid, cached, s);
+    }
+    spareValid = valid;
+    spare = cached;
+    seed = s;
 }
 
 }  // namespace zeevrc

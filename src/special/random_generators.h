@@ -13,4 +13,8 @@ namespace zeevrc {
 // Standard normal deviate, Q13.
 [[nodiscard]] Word16 gaussianNoise(Word32& spareValid, Word32& spare, Word16& seed) noexcept;
 
+// out[i] = gaussianNoise(spareValid, spare, seed) for i = 0 ... count - 1,
+// in order.
+void gaussianNoiseBlock(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
+
 }  // namespace zeevrc

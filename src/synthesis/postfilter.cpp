@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/derived.h"
@@ -23,39 +25,172 @@ inline constexpr Word32 kOneQ16 = 65536;        // 1.0 in Q16
 
 [[nodiscard]] constexpr std::size_t at(int i) noexcept { return static_cast<std::size_t>(i); }
 
-}  // namespace
-
-BlockFloat correlate(const Word16* a, const Word16* b, int length) noexcept {
-    BlockFloat sum;
+// The largest magnitude among v[0 ... length - 1] (32768 for -32768), 0 for
+// none. Vectorises: a running maximum and minimum of words.
+Word32 maxMagnitude(const Word16* v, int length) noexcept {
+    Word16 hi = 0;
+    Word16 lo = 0;
     for (int i = 0; i < length; ++i) {
-        sum.accumulate(fx::plainMult2(a[i], b[i]));
+        hi = std::max(hi, v[i]);
+        lo = std::min(lo, v[i]);
+    }
+    return std::max(static_cast<Word32>(hi), -static_cast<Word32>(lo));
+}
+
+// Whether a block-floating sum of `length` products of samples at most
+// `maxA` and `maxB` in magnitude is a plain sum: if the magnitudes of all
+// products a·b add up to less than 2^30, no partial sum of the terms a·b
+// (each doubled product taken down by the starting exponent 1) ever reaches
+// 2^30, so the exponent stays 1 and the mantissa is the plain sum. The bound
+// also rules out the one doubled product that wraps, (-32768)·(-32768).
+bool plainSumSafe(Word32 maxA, Word32 maxB, int length) noexcept {
+    return static_cast<std::int64_t>(maxA) * maxB * length < 0x40000000;
+}
+
+// The plain sum of a[i]·b[i]; exact under plainSumSafe. A dot product of
+// words, which the compiler turns into multiply-adds of word pairs.
+Word32 plainDot(const Word16* a, const Word16* b, int length) noexcept {
+    std::uint32_t s = 0;
+    for (int i = 0; i < length; ++i) {
+        s += static_cast<std::uint32_t>(static_cast<Word32>(a[i]) * b[i]);
+    }
+    return static_cast<Word32>(s);
+}
+
+// The postfilter's sums run over a subframe padded with zeros to whole
+// vectors: a fixed count of terms gives the compiler loops without
+// remainders. A padded array has room to be read one vector ahead.
+inline constexpr int kPadded = 56;  // at least kMaxSubframe, a multiple of 8
+inline constexpr int kPaddedSpan = kPadded + 8;
+using Padded = std::array<Word16, kPaddedSpan>;
+static_assert(kPadded >= kMaxSubframe && kPadded % 8 == 0);
+
+// v[0 ... n - 1] followed by zeros.
+void padCopy(Padded& out, const Word16* v, int n) noexcept {
+    std::memcpy(out.data(), v, static_cast<std::size_t>(n) * sizeof(Word16));
+    std::fill(out.begin() + n, out.end(), Word16{0});
+}
+
+// maxMagnitude over exactly kPadded words.
+Word32 maxMagnitudePadded(const Word16* v) noexcept {
+    Word16 hi = 0;
+    Word16 lo = 0;
+    for (int i = 0; i < kPadded; ++i) {
+        hi = std::max(hi, v[i]);
+        lo = std::min(lo, v[i]);
+    }
+    return std::max(static_cast<Word32>(hi), -static_cast<Word32>(lo));
+}
+
+// plainDot over exactly kPadded terms: zeros in either operand past the
+// subframe leave the sum of the subframe.
+Word32 plainDotPadded(const Word16* a, const Word16* b) noexcept {
+    std::uint32_t s = 0;
+    for (int i = 0; i < kPadded; ++i) {
+        s += static_cast<std::uint32_t>(static_cast<Word32>(a[i]) * b[i]);
+    }
+    return static_cast<Word32>(s);
+}
+
+// The block-floating sum term by term, the way it is defined: the terms are
+// formed first (a loop that vectorises), then the scan adds each at the
+// current exponent and renormalises.
+BlockFloat correlateStepwise(const Word16* a, const Word16* b, int length) noexcept {
+    BlockFloat sum;
+    constexpr int kBlock = 64;
+    std::array<Word32, kBlock> terms;
+    for (int done = 0; done < length; done += kBlock) {
+        const int n = std::min(kBlock, length - done);
+        for (int i = 0; i < n; ++i) {
+            terms[at(i)] = fx::plainMult2(a[done + i], b[done + i]);
+        }
+        for (int i = 0; i < n; ++i) {
+            sum.mantissa = fx::wrapAdd(sum.mantissa, terms[at(i)] >> std::min(sum.exponent, 31));
+            if (sum.mantissa >= 0x40000000) {
+                ++sum.exponent;
+                sum.mantissa >>= 1;
+            }
+        }
     }
     return sum;
 }
 
-int searchLag(std::span<const Word16, kPfResidualLength> res, int length,
-              Word32 delayQ16) noexcept {
+BlockFloat correlateBounded(const Word16* a, const Word16* b, int length, bool plainSafe) noexcept {
+    if (plainSafe) {
+        return {plainDot(a, b, length), 1};
+    }
+    return correlateStepwise(a, b, length);
+}
+
+}  // namespace
+
+BlockFloat correlate(const Word16* a, const Word16* b, int length) noexcept {
+    const bool safe = plainSumSafe(maxMagnitude(a, length), maxMagnitude(b, length), length);
+    return correlateBounded(a, b, length, safe);
+}
+
+namespace {
+
+struct LagSearch {
+    int lag;
+    BlockFloat correlation;  // at lag, as correlate gives it
+    bool energyPlain;        // the past energy at any lag is a plain sum
+};
+
+// The search itself; the correlation at the chosen lag comes along, so that
+// the long-term gain need not form it again.
+LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> res, int length,
+                                   Word32 delayQ16) noexcept {
     // The decoder's delays lie in 20 ... 120; holding T there keeps every
     // lag, including the fallback T, inside the 128-sample history.
     const int T =
         std::clamp(static_cast<int>(fx::wrapAdd(delayQ16, 0x8000) >> 16), kMinLag, kMaxLag);
     const int first = std::max(T - 3, kMinLag);
     const int last = std::min(T + 3, kMaxLag);
-
+    const int n = std::clamp(length, 0, kMaxSubframe);
     const Word16* current = res.data() + kResidualStart;
+
+    // The subframe padded with zeros; the past is read in place, kPadded
+    // samples from each lag back, all inside the buffer (128 - 20 + 56 <
+    // 182). One bound serves every lag: the largest past sample any lag
+    // reaches (read over spans that cover them all, which can only raise
+    // it) and the largest sample of the subframe.
+    Padded cur;
+    padCopy(cur, current, n);
+    const Word32 maxCurrent = maxMagnitudePadded(cur.data());
+    // The lags reach back over [128 - last, 128 + n - first), at most 60
+    // samples: two overlapping spans of 56 from 128 - last and 128 - last + 8
+    // cover it and end at 128 - 23 + 64 < 182.
+    const Word32 maxPast =
+        std::max(maxMagnitudePadded(current - last), maxMagnitudePadded(current - last + 8));
+    const bool safe = n == length && plainSumSafe(maxPast, maxCurrent, n);
+
+    // T lies in first ... last, so the fallback's correlation is met on the way.
     BlockFloat best;  // (0, 1): only a positive correlation replaces it
-    int bestLag = T;
+    LagSearch found{T, {}, safe && plainSumSafe(maxPast, maxPast, n)};
     for (int lag = first; lag <= last; ++lag) {
-        BlockFloat c = correlate(current - lag, current, length);
+        const BlockFloat raw = safe ? BlockFloat{plainDotPadded(current - lag, cur.data()), 1}
+                                    : correlate(current - lag, current, length);
+        BlockFloat c = raw;
         // The running best is brought to the larger exponent as well and keeps
         // it, so later candidates are compared at that precision.
         align(best, c);
         if (c.mantissa > best.mantissa) {
             best = c;
-            bestLag = lag;
+            found.lag = lag;
+            found.correlation = raw;
+        } else if (lag == T && found.lag == T) {
+            found.correlation = raw;
         }
     }
-    return bestLag;
+    return found;
+}
+
+}  // namespace
+
+int searchLag(std::span<const Word16, kPfResidualLength> res, int length,
+              Word32 delayQ16) noexcept {
+    return searchLagWithCorrelation(res, length, delayQ16).lag;
 }
 
 Word32 longTermGain(BlockFloat correlation, BlockFloat energy, Word16 rate) noexcept {
@@ -117,8 +252,8 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
         return;  // the decoder always passes order 10 and 53 or 54 samples
     }
     const int n = length;
-    const std::span<const Word16, kMaxSubframe> s(state.synthOut);
-    const std::span<Word16, kPfResidualLength> res(state.pfResidual);
+    const Word16* s = state.synthOut.data();
+    Word16* res = state.pfResidual.data();
 
     // Numerator A(z/gamma1) and denominator A(z/gamma2), Q12.
     std::array<Word16, kLpcOrder> num{};
@@ -126,47 +261,86 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
     weightLpc(num, lpc, gammaNum);
     weightLpc(den, lpc, gammaDen);
 
+    // The input, padded: its largest magnitude bounds both its lag-one
+    // correlation and its energy.
+    detail::Padded sp;
+    detail::padCopy(sp, s, n);
+    const Word32 maxInput = detail::maxMagnitudePadded(sp.data());
+
     // Tilt compensation is on unless the lag-one correlation is negative.
+    // The correlation saturates term by term; when the magnitudes of all
+    // terms 2·s[i]·s[i+1] add up to less than 2^31 no partial sum can
+    // saturate and the plain sum is the same (the padding zero ends it).
     Word32 r1 = 0;
-    for (int i = 0; i + 1 < n; ++i) {
-        r1 = fx::L_add(r1, fx::plainMult2(s[at(i)], s[at(i + 1)]));
+    if (static_cast<std::int64_t>(maxInput) * maxInput * 2 * (n - 1) < 0x80000000LL) {
+        r1 = fx::wrapShl(detail::plainDotPadded(sp.data(), sp.data() + 1), 1);
+    } else {
+        for (int i = 0; i + 1 < n; ++i) {
+            r1 = fx::L_add(r1, fx::plainMult2(s[i], s[i + 1]));
+        }
     }
     const Word16 mu = r1 < 0 ? Word16{0} : tiltFactor;
 
     // t[i] = s[i] - mu·s[i - 1], rounded, wrapping to 16 bits.
     std::array<Word16, kMaxSubframe> x;  // the tilt output, later the long-term output
-    Word16 previous = state.tiltMemory;
-    for (int i = 0; i < n; ++i) {
-        const Word32 sQ15 = static_cast<Word32>(s[at(i)]) * 32768;  // |.| <= 2^30
-        const Word32 tiltQ15 = static_cast<Word32>(mu) * previous;  // |.| <= 2^30
-        x[at(i)] = fx::low16(fx::wrapAdd(fx::wrapSub(sQ15, tiltQ15), 0x4000) >> 15);
-        previous = s[at(i)];
+    {
+        const Word32 m = mu;
+        x[0] = fx::low16(fx::wrapAdd(fx::wrapSub(static_cast<Word32>(s[0]) * 32768, m * state.tiltMemory),
+                                     0x4000) >>
+                         15);
+        for (int i = 1; i < n; ++i) {
+            // |s·32768| and |mu·s| are at most 2^30 each; the difference wraps.
+            const Word32 d = fx::wrapSub(static_cast<Word32>(s[i]) * 32768, m * s[i - 1]);
+            x[at(i)] = fx::low16(fx::wrapAdd(d, 0x4000) >> 15);
+        }
     }
 
     // All-zero section straight into the residual buffer behind its history.
-    firFilter(res.data() + detail::kResidualStart, x.data(), num.data(), state.pfZeroMemory.data(),
-              order, n);
+    Word16* current = res + detail::kResidualStart;
+    firFilter(current, x.data(), num.data(), state.pfZeroMemory.data(), order, n);
 
-    // Long-term section at the best lag around the pitch delay.
-    const int lag = detail::searchLag(res, n, delayQ16);
-    const Word16* current = res.data() + detail::kResidualStart;
-    const Word32 beta =
-        detail::longTermGain(detail::correlate(current - lag, current, n),
-                             detail::correlate(current - lag, current - lag, n), rate);
+    // Long-term section at the best lag around the pitch delay; eighth-rate
+    // frames never switch it on, so they skip the search.
+    Word32 beta = 0;
+    int lag = detail::kMinLag;
+    if (rate != 1) {
+        const auto res182 = std::span<const Word16, kPfResidualLength>(state.pfResidual);
+        const detail::LagSearch found = detail::searchLagWithCorrelation(res182, n, delayQ16);
+        lag = found.lag;
+        detail::BlockFloat energy;
+        if (found.energyPlain) {
+            detail::Padded past;
+            detail::padCopy(past, current - lag, n);
+            energy = {detail::plainDotPadded(past.data(), past.data()), 1};
+        } else {
+            energy = detail::correlate(current - lag, current - lag, n);
+        }
+        beta = detail::longTermGain(found.correlation, energy, rate);
+    }
     if (beta == 0) {
         std::copy_n(current, n, x.begin());
     } else {
-        detail::longTermFilter(x, res, n, lag, beta, ltpFactor);
+        detail::longTermFilter(std::span<Word16, kMaxSubframe>(x), std::span<const Word16, kPfResidualLength>(state.pfResidual), n, lag, beta,
+                               ltpFactor);
     }
 
     // Probe pass through the all-pole section on a copy of its memory, to
     // measure the energy the gain has to restore.
-    std::array<Word16, kMaxSubframe> probe;
+    detail::Padded probe;
     std::array<Word16, kLpcOrder> probeMemory = state.pfPoleMemory;
     synthesisFilter(probe.data(), x.data(), den.data(), probeMemory.data(), order, n);
+    std::fill(probe.begin() + n, probe.end(), Word16{0});
 
-    const detail::EnergyGain gain = detail::energyGain(
-        detail::correlate(s.data(), s.data(), n), detail::correlate(probe.data(), probe.data(), n));
+    const detail::BlockFloat inputEnergy =
+        detail::plainSumSafe(maxInput, maxInput, n)
+            ? detail::BlockFloat{detail::plainDotPadded(sp.data(), sp.data()), 1}
+            : detail::correlate(s, s, n);
+    const Word32 maxProbe = detail::maxMagnitudePadded(probe.data());
+    const detail::BlockFloat outputEnergy =
+        detail::plainSumSafe(maxProbe, maxProbe, n)
+            ? detail::BlockFloat{detail::plainDotPadded(probe.data(), probe.data()), 1}
+            : detail::correlate(probe.data(), probe.data(), n);
+    const detail::EnergyGain gain = detail::energyGain(inputEnergy, outputEnergy);
     if (gain.scale) {
         for (int i = 0; i < n; ++i) {
             // 2·G·x is sqrt(Ein/Eout)·x, at most twice x.
@@ -179,8 +353,8 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
                     n);
 
     // The residual history moves on by the subframe.
-    std::copy(res.begin() + n, res.begin() + n + detail::kResidualStart, res.begin());
-    state.tiltMemory = s[at(n - 1)];
+    std::memmove(res, res + n, detail::kResidualStart * sizeof(Word16));
+    state.tiltMemory = s[n - 1];
 }
 
 }  // namespace zeevrc

@@ -1,0 +1,825 @@
+// Exactness of the optimised kernels.
+//
+// Every kernel that was reshaped for speed is run here against the
+// straightforward form of the same arithmetic, kept below as the model (the
+// implementations as they stood before the optimisation, one operation per
+// step), on many seeded random inputs that include the saturation and wrap
+// corners; and whole streams, decoded through the public API, must keep the
+// digests that the straightforward decoder produced.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "codebooks/codebooks.h"
+#include "excitation/adaptive_codebook.h"
+#include "excitation/delay_contour.h"
+#include "excitation/excitation_tables.h"
+#include "excitation/fixed_codebook.h"
+#include "fixedpoint/basic_ops.h"
+#include "fixedpoint/derived.h"
+#include "fixedpoint/plain.h"
+#include "interface/decoder_state.h"
+#include "lpc/lpc_tables.h"
+#include "lpc/lsp_to_lpc.h"
+#include "lpc/weight_lpc.h"
+#include "special/random_generators.h"
+#include "stream_builder.h"
+#include "synthesis/lpc_filters.h"
+#include "synthesis/postfilter.h"
+#include "synthesis/postfilter_internal.h"
+#include "zeEVRCDec.h"
+
+namespace zeevrc {
+namespace {
+
+// ===========================================================================
+// The models: one operation per step, exactly as the arithmetic is defined.
+
+namespace model {
+
+using fx::wrapAdd;
+using fx::wrapMul;
+using fx::wrapShl;
+using fx::wrapSub;
+
+// ---- Synthesis (all-pole) and inverse (all-zero) filters -------------------
+
+Word16 roundClampQ12(Word32 acc) { return fx::round_fx(fx::L_shl(acc, 4)); }
+
+void synthesisFilter(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int order,
+                     int length) {
+    for (int n = 0; n < length; ++n) {
+        Word32 acc = static_cast<Word32>(in[n]) * 4096;
+        for (int k = order - 1; k > 0; --k) {
+            acc = wrapSub(acc, static_cast<Word32>(coef[k]) * mem[k]);
+            mem[k] = mem[k - 1];
+        }
+        if (order > 0) {
+            acc = wrapSub(acc, static_cast<Word32>(coef[0]) * mem[0]);
+        }
+        const Word16 y = roundClampQ12(acc);
+        if (order > 0) {
+            mem[0] = y;
+        }
+        out[n] = y;
+    }
+}
+
+void firFilter(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int order,
+               int length) {
+    for (int n = 0; n < length; ++n) {
+        const Word16 x = in[n];
+        Word32 acc = static_cast<Word32>(x) * 4096;
+        for (int k = order - 1; k > 0; --k) {
+            acc = wrapAdd(acc, static_cast<Word32>(coef[k]) * mem[k]);
+            mem[k] = mem[k - 1];
+        }
+        if (order > 0) {
+            acc = wrapAdd(acc, static_cast<Word32>(coef[0]) * mem[0]);
+            mem[0] = x;
+        }
+        out[n] = fx::low16(wrapAdd(acc, 2048) >> 12);
+    }
+}
+
+// ---- Postfilter ------------------------------------------------------------
+
+Word32 shiftRight(Word32 v, int n) { return n >= 31 ? (v < 0 ? Word32{-1} : Word32{0}) : (v >> n); }
+
+struct BlockFloat {
+    Word32 mantissa = 0;
+    int exponent = 1;
+    void accumulate(Word32 term) {
+        mantissa = wrapAdd(mantissa, shiftRight(term, exponent));
+        if (mantissa >= 0x40000000) {
+            ++exponent;
+            mantissa >>= 1;
+        }
+    }
+};
+
+void align(BlockFloat& a, BlockFloat& b) {
+    if (a.exponent > b.exponent) {
+        b.mantissa = shiftRight(b.mantissa, a.exponent - b.exponent);
+        b.exponent = a.exponent;
+    } else if (b.exponent > a.exponent) {
+        a.mantissa = shiftRight(a.mantissa, b.exponent - a.exponent);
+        a.exponent = b.exponent;
+    }
+}
+
+BlockFloat correlate(const Word16* a, const Word16* b, int length) {
+    BlockFloat sum;
+    for (int i = 0; i < length; ++i) {
+        sum.accumulate(fx::plainMult2(a[i], b[i]));
+    }
+    return sum;
+}
+
+int searchLag(const Word16* res, int length, Word32 delayQ16) {
+    const int T = std::clamp(static_cast<int>(wrapAdd(delayQ16, 0x8000) >> 16), 20, 120);
+    const int first = std::max(T - 3, 20);
+    const int last = std::min(T + 3, 120);
+    const Word16* current = res + 128;
+    BlockFloat best;
+    int bestLag = T;
+    for (int lag = first; lag <= last; ++lag) {
+        BlockFloat c = correlate(current - lag, current, length);
+        align(best, c);
+        if (c.mantissa > best.mantissa) {
+            best = c;
+            bestLag = lag;
+        }
+    }
+    return bestLag;
+}
+
+Word32 longTermGain(BlockFloat correlation, BlockFloat energy, Word16 rate) {
+    align(correlation, energy);
+    const Word32 C = correlation.mantissa;
+    const Word32 E = energy.mantissa;
+    if (C == 0 || E == 0 || rate == 1) {
+        return 0;
+    }
+    if (C >= E) {
+        return MAX_32;
+    }
+    if (C < 0) {
+        return 0;
+    }
+    const Word16 k = fx::norm_l(E);
+    const Word32 beta = fx::L_divide(wrapShl(C, k), wrapShl(E, k));
+    return beta < 0x40000000 ? 0 : beta;
+}
+
+struct EnergyGain {
+    bool scale;
+    Word32 gainQ31;
+};
+
+EnergyGain energyGain(BlockFloat inputEnergy, BlockFloat outputEnergy) {
+    align(inputEnergy, outputEnergy);
+    const Word32 Eout = outputEnergy.mantissa;
+    if (Eout == 0) {
+        return {false, 0};
+    }
+    const Word16 k = fx::norm_l(Eout);
+    const Word32 D = wrapShl(Eout, k);
+    const Word32 N = fx::L_shl(inputEnergy.mantissa, static_cast<Word16>(k - 2));
+    const Word32 rho = (D > 0 && N >= D) ? MAX_32 : fx::L_divide(N, D);
+    const Word16 m = fx::norm_l(rho);
+    const Word16 R = fx::sqrt_fx(wrapShl(rho, m));
+    const Word32 G = wrapMul(R, (m & 1) != 0 ? 46340 : 65536) >> (m >> 1);
+    return {true, G};
+}
+
+void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
+                Word16 gammaNum, Word16 gammaDen, Word16 tiltFactor, Word16 ltpFactor, int order,
+                int length, Word16 rate) {
+    if (length < 1 || length > kMaxSubframe || order < 0 || order > kLpcOrder) {
+        return;
+    }
+    const int n = length;
+    const Word16* s = state.synthOut.data();
+    Word16* res = state.pfResidual.data();
+
+    std::array<Word16, kLpcOrder> num{};
+    std::array<Word16, kLpcOrder> den{};
+    weightLpc(num, lpc, gammaNum);
+    weightLpc(den, lpc, gammaDen);
+
+    Word32 r1 = 0;
+    for (int i = 0; i + 1 < n; ++i) {
+        r1 = fx::L_add(r1, fx::plainMult2(s[i], s[i + 1]));
+    }
+    const Word16 mu = r1 < 0 ? Word16{0} : tiltFactor;
+
+    std::array<Word16, kMaxSubframe> x{};
+    Word16 previous = state.tiltMemory;
+    for (int i = 0; i < n; ++i) {
+        const Word32 sQ15 = static_cast<Word32>(s[i]) * 32768;
+        const Word32 tiltQ15 = static_cast<Word32>(mu) * previous;
+        x[static_cast<std::size_t>(i)] = fx::low16(wrapAdd(wrapSub(sQ15, tiltQ15), 0x4000) >> 15);
+        previous = s[i];
+    }
+
+    firFilter(res + 128, x.data(), num.data(), state.pfZeroMemory.data(), order, n);
+
+    const int lag = searchLag(res, n, delayQ16);
+    const Word16* current = res + 128;
+    const Word32 beta = longTermGain(correlate(current - lag, current, n),
+                                     correlate(current - lag, current - lag, n), rate);
+    if (beta == 0) {
+        std::copy_n(current, n, x.begin());
+    } else {
+        const Word32 g = fx::L_mult32x16(beta, ltpFactor);
+        for (int i = 0; i < n; ++i) {
+            const Word32 r = current[i];
+            const Word32 past = wrapAdd(fx::L_mult32x16(g, current[i - lag]), 0x8000) >> 16;
+            x[static_cast<std::size_t>(i)] = fx::low16(wrapAdd(r, past));
+        }
+    }
+
+    std::array<Word16, kMaxSubframe> probe{};
+    std::array<Word16, kLpcOrder> probeMemory = state.pfPoleMemory;
+    synthesisFilter(probe.data(), x.data(), den.data(), probeMemory.data(), order, n);
+
+    const EnergyGain gain = energyGain(correlate(s, s, n), correlate(probe.data(), probe.data(), n));
+    if (gain.scale) {
+        for (int i = 0; i < n; ++i) {
+            const Word32 scaled = wrapShl(fx::L_mult32x16(gain.gainQ31, x[static_cast<std::size_t>(i)]), 1);
+            x[static_cast<std::size_t>(i)] = fx::low16(wrapAdd(scaled, 0x8000) >> 16);
+        }
+    }
+
+    synthesisFilter(state.postOut.data(), x.data(), den.data(), state.pfPoleMemory.data(), order, n);
+
+    std::copy(res + n, res + n + 128, res);
+    state.tiltMemory = s[n - 1];
+}
+
+// ---- Adaptive codebook -----------------------------------------------------
+
+Word16 interpolateSample(const Word16* buffer, int n, Word32 D) {
+    if (n < 17 || n >= kExcBufferLength) {
+        return 0;
+    }
+    int T = ((D >> 23) + 1) >> 1;
+    const Word32 diff = wrapSub(wrapShl(T, 24), D);
+    int phi = ((diff >> 15) + 288) >> 6;
+    if (phi == kInterpPhases) {
+        phi = 0;
+        T = T - 1;
+    }
+    T = std::clamp(T, 9, n - 8);
+    const InterpRow& w = kInterpWindow[static_cast<std::size_t>(phi)];
+    const int first = n - T - 8;
+    Word32 s = 0;
+    for (int k = 0; k < kInterpTaps; ++k) {
+        s = wrapAdd(s, Word32{w[static_cast<std::size_t>(k)]} * Word32{buffer[first + k]});
+    }
+    return fx::low16(wrapAdd(s, 0x4000) >> 15);
+}
+
+void acbExcitation(Word16* buffer, Word16 g, const DelayContour& contour, int L) {
+    const int count = std::clamp(L, 0, kMaxSubframe);
+    Word16* excitation = buffer + kExcHistoryLength;
+    const Word32 step = acbDelayStep(contour.c0, contour.c1, L);
+    Word32 D = fx::L_shl(contour.c0, 8);
+    for (int n = 0; n < count; ++n) {
+        if (n > 0) {
+            D = fx::L_add(D, step);
+        }
+        excitation[n] = interpolateSample(buffer, kExcHistoryLength + n, D);
+    }
+    for (int n = 0; n < count; ++n) {
+        excitation[n] = fx::round_fx(fx::L_shl(fx::L_mult(excitation[n], g), 1));
+    }
+}
+
+// ---- LSP to LPC --------------------------------------------------------------
+
+Word32 lspToCos(Word16 x) {
+    const Word16 i = std::min(fx::shr(fx::abs_s(x), 7), static_cast<Word16>(kTrigTableSize - 1));
+    const auto ti = static_cast<std::size_t>(i);
+    const Word16 d = fx::sub(fx::extract_l(fx::L_mult(i, 64)), x);
+    const Word32 t1 = fx::L_mult32x16(fx::L_mult(d, 3217), kSineTable[ti]);
+    const Word32 t2 = fx::L_mult32x16(fx::L_mult(fx::mult_r(10106, d), d), kCosineTable[ti]);
+    return fx::L_add(fx::L_deposit_h(kCosineTable[ti]), fx::L_shl(fx::L_sub(t1, t2), 6));
+}
+
+void lspToLpc(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp) {
+    if (!(lsp[0] > 0 && lsp[9] < 16384)) {
+        if (lsp[0] <= 0) {
+            lsp[0] = 721;
+        }
+        if (lsp[9] >= 16384) {
+            lsp[9] = 16351;
+        }
+        const Word32 span = static_cast<Word32>(lsp[9]) - lsp[0];
+        const Word32 step = (span * 3277 + 0x4000) >> 15;
+        for (std::size_t k = 1; k < kLpcOrder; ++k) {
+            lsp[k] = static_cast<Word16>(lsp[k - 1] + step);
+        }
+    }
+    std::array<Word16, 5> cP{};
+    std::array<Word16, 5> cQ{};
+    for (std::size_t j = 0; j < 5; ++j) {
+        cP[j] = fx::plainRound(lspToCos(lsp[2 * j]));
+        cQ[j] = fx::plainRound(lspToCos(lsp[2 * j + 1]));
+    }
+    std::array<Word32, 5> pA{};
+    std::array<Word32, 5> pB{};
+    std::array<Word32, 5> qA{};
+    std::array<Word32, 5> qB{};
+    for (std::size_t n = 0; n <= kLpcOrder; ++n) {
+        Word32 P = 0;
+        Word32 Q = 0;
+        if (n == 0) {
+            P = 0x20000000 >> 4;
+            Q = 0x20000000 >> 4;
+        } else if (n == 1) {
+            P = 0x20000000 >> 4;
+            Q = -(0x20000000 >> 4);
+        }
+        for (std::size_t j = 0; j < 5; ++j) {
+            Word32 nextP = wrapSub(P, fx::L_mult32x16(wrapShl(pA[j], 1), cP[j]));
+            nextP = wrapAdd(nextP, pB[j]);
+            Word32 nextQ = wrapSub(Q & ~Word32{1}, wrapShl(fx::L_mult32x16(qA[j], cQ[j]), 1));
+            nextQ = wrapAdd(nextQ, qB[j]);
+            pB[j] = pA[j];
+            pA[j] = P;
+            qB[j] = qA[j];
+            qA[j] = Q;
+            P = nextP;
+            Q = nextQ;
+        }
+        if (n >= 1) {
+            lpc[n - 1] = fx::low16(wrapAdd(wrapAdd(P, Q), 0x2000) >> 14);
+        }
+    }
+}
+
+// ---- Random generators -------------------------------------------------------
+
+Word16 uniformRandom(Word16& seed) {
+    const Word32 t = (static_cast<Word32>(seed) * 50346 + 27698) >> 1;
+    seed = fx::low16(t);
+    return static_cast<Word16>(static_cast<std::uint16_t>(seed) >> 1);
+}
+
+Word16 gaussianNoise(Word32& spareValid, Word32& spare, Word16& seed) {
+    if (spareValid != 0) {
+        spareValid = 0;
+        return fx::round_fx(spare);
+    }
+    const Word16 u1 = uniformRandom(seed);
+    const Word16 u2 = uniformRandom(seed);
+    const auto c1 = static_cast<Word16>(2 * (u1 - 16384));
+    const auto c2 = static_cast<Word16>(2 * (u2 - 16384));
+    const Word32 q = wrapAdd(static_cast<Word32>(c1) * c1, static_cast<Word32>(c2) * c2);
+    if (q >= 0x40000000 || q == 0) {
+        const Word16 u3 = uniformRandom(seed);
+        return static_cast<Word16>((c1 >> 3) + (c2 >> 3) + ((u3 - 16384) >> 2));
+    }
+    const Word32 S = 2 * q;
+    const Word16 lambda = fx::round_fx(fx::L_negate(fx::ln_fx(S)));
+    const Word16 k1 = fx::norm_l(S);
+    const Word16 sigma = fx::round_fx(fx::L_shl(S, k1));
+    const Word16 quotient = fx::div_s(lambda, sigma);
+    const Word16 k2 = fx::norm_s(quotient);
+    Word16 root = fx::sqrt_fx(fx::L_shl(fx::L_deposit_l(quotient), static_cast<Word16>(k2 + 16)));
+    int e = k1 - k2 + 6;
+    if ((e & 1) != 0) {
+        root = static_cast<Word16>((static_cast<Word32>(root) * 23170) >> 15);
+        e += 1;
+    }
+    const Word16 k3 = fx::norm_s(root);
+    root = fx::shl(root, k3);
+    const auto h = static_cast<Word16>(e / 2 - k3 - 2);
+    spare = fx::L_shl(fx::L_mult(root, c1), h);
+    spareValid = 1;
+    return fx::round_fx(fx::L_shl(fx::L_mult(root, c2), h));
+}
+
+// ---- Pitch sharpening ----------------------------------------------------------
+
+void pitchSharpen(Word16* vector, int T, Word16 gs, int L) {
+    if (T < 1) {
+        return;
+    }
+    const int count = std::clamp(L, 0, kFcbVectorLength);
+    for (int n = T; n < count; ++n) {
+        const Word32 past = Word32{vector[n - T]} * gs;
+        const Word32 now = Word32{vector[n]} * 32768;
+        vector[n] = fx::round_fx(wrapShl(wrapAdd(past, now), 1));
+    }
+}
+
+}  // namespace model
+
+// ===========================================================================
+// Random inputs
+
+class Inputs {
+public:
+    explicit Inputs(std::uint32_t seed) : rng_(seed) {}
+
+    int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    Word32 long32() { return static_cast<Word32>(rng_()); }
+
+    // A word of a signal at one of several levels: quiet, speech-like, loud,
+    // full range, the two extremes that saturate and wrap, or a steady
+    // magnitude of either sign where the block-floating and saturating sums
+    // of a subframe just reach or just miss their limits.
+    Word16 sample(int level) {
+        switch (level) {
+            case 0:
+                return static_cast<Word16>(uniform(-200, 200));
+            case 1:
+                return static_cast<Word16>(uniform(-4000, 4000));
+            case 2:
+                return static_cast<Word16>(uniform(-16000, 16000));
+            case 3:
+                return static_cast<Word16>(uniform(-32768, 32767));
+            case 5:  // one sign, near the magnitude where the sums of a subframe reach 2^30
+                return static_cast<Word16>(uniform(4440, 4560));
+            case 6:
+                return static_cast<Word16>(-uniform(4440, 4560));
+            default: {
+                const int r = uniform(0, 3);
+                return r == 0 ? MIN_16 : (r == 1 ? MAX_16 : static_cast<Word16>(uniform(-32768, 32767)));
+            }
+        }
+    }
+    int level() { return uniform(0, 6); }
+
+    void fill(Word16* v, int count, int lvl) {
+        for (int i = 0; i < count; ++i) {
+            v[i] = sample(lvl);
+        }
+    }
+
+    // Q12 predictor coefficients: from a random ordered LSP set (a filter the
+    // decoder really runs), or anything in the word range.
+    std::array<Word16, kLpcOrder> lpc() {
+        std::array<Word16, kLpcOrder> a{};
+        if (uniform(0, 2) != 0) {
+            Lsp lsp{};
+            for (Word16& v : lsp) {
+                v = static_cast<Word16>(uniform(1, 16383));
+            }
+            std::sort(lsp.begin(), lsp.end());
+            lspToLpc(a, lsp);
+        } else {
+            fill(a.data(), kLpcOrder, uniform(1, 4));
+        }
+        return a;
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+std::uint32_t announce(std::uint32_t seed) {
+    std::cout << "seed " << seed << '\n';
+    return seed;
+}
+
+// ===========================================================================
+// Kernels against their models
+
+TEST(KernelExact, SynthesisAndInverseFilters) {
+    const std::uint32_t seed = announce(71001u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const std::array<Word16, kLpcOrder> a = in.lpc();
+        const int order = trial % 8 == 0 ? in.uniform(0, kLpcOrder) : kLpcOrder;
+        const int length = trial % 3 == 0 ? in.uniform(1, kMaxSubframe) : 53 + trial % 2;
+        std::array<Word16, kMaxSubframe> x{};
+        std::array<Word16, kLpcOrder> mem{};
+        in.fill(x.data(), length, in.level());
+        in.fill(mem.data(), kLpcOrder, in.level());
+        for (bool fir : {false, true}) {
+            for (bool inPlace : {false, true}) {
+                std::array<Word16, kMaxSubframe> outModel{};
+                std::array<Word16, kMaxSubframe> outFast{};
+                std::array<Word16, kLpcOrder> memModel = mem;
+                std::array<Word16, kLpcOrder> memFast = mem;
+                if (inPlace) {
+                    outModel = x;
+                    outFast = x;
+                }
+                const Word16* srcModel = inPlace ? outModel.data() : x.data();
+                const Word16* srcFast = inPlace ? outFast.data() : x.data();
+                if (fir) {
+                    model::firFilter(outModel.data(), srcModel, a.data(), memModel.data(), order, length);
+                    firFilter(outFast.data(), srcFast, a.data(), memFast.data(), order, length);
+                } else {
+                    model::synthesisFilter(outModel.data(), srcModel, a.data(), memModel.data(), order,
+                                           length);
+                    synthesisFilter(outFast.data(), srcFast, a.data(), memFast.data(), order, length);
+                }
+                ASSERT_EQ(outFast, outModel) << "trial " << trial << " fir " << fir << " in place " << inPlace;
+                ASSERT_EQ(memFast, memModel) << "trial " << trial << " fir " << fir;
+                {
+                    // The kernels other processors run.
+                    std::array<Word16, kMaxSubframe> outPortable = x;
+                    std::array<Word16, kLpcOrder> memPortable = mem;
+                    const Word16* src = inPlace ? outPortable.data() : x.data();
+                    if (fir) {
+                        detail::firFilterPortable(outPortable.data(), src, a.data(), memPortable.data(),
+                                                  order, length);
+                    } else {
+                        detail::synthesisFilterPortable(outPortable.data(), src, a.data(),
+                                                        memPortable.data(), order, length);
+                    }
+                    if (!inPlace) {
+                        std::copy(outModel.begin() + length, outModel.end(), outPortable.begin() + length);
+                    }
+                    ASSERT_EQ(outPortable, outModel) << "trial " << trial << " portable";
+                    ASSERT_EQ(memPortable, memModel) << "trial " << trial << " portable";
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelExact, BlockFloatCorrelations) {
+    const std::uint32_t seed = announce(71002u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int length = in.uniform(0, kMaxSubframe);
+        std::array<Word16, kMaxSubframe> a{};
+        std::array<Word16, kMaxSubframe> b{};
+        in.fill(a.data(), length, in.level());
+        if (trial % 3 == 0) {
+            b = a;  // an energy
+        } else {
+            in.fill(b.data(), length, in.level());
+        }
+        const model::BlockFloat m = model::correlate(a.data(), b.data(), length);
+        const detail::BlockFloat f = detail::correlate(a.data(), b.data(), length);
+        ASSERT_EQ(f.mantissa, m.mantissa) << "trial " << trial;
+        ASSERT_EQ(f.exponent, m.exponent) << "trial " << trial;
+    }
+}
+
+// A postfilter state with a residual history, memories and an input subframe
+// drawn at random levels (the levels may differ between the parts, so that a
+// quiet history meets a loud subframe and the other way round).
+void randomPostfilterState(Inputs& in, DecoderState& st) {
+    std::memset(&st, 0, sizeof st);
+    in.fill(st.synthOut.data(), kMaxSubframe, in.level());
+    in.fill(st.pfResidual.data(), kPfResidualLength, in.level());
+    in.fill(st.pfZeroMemory.data(), kLpcOrder, in.level());
+    in.fill(st.pfPoleMemory.data(), kLpcOrder, in.level());
+    in.fill(st.postOut.data(), kMaxSubframe, 3);
+    st.tiltMemory = in.sample(in.level());
+    if (in.uniform(0, 3) == 0) {
+        // A periodic subframe, so that the long-term section switches on.
+        const int period = in.uniform(20, 120);
+        for (int i = 128; i < kPfResidualLength; ++i) {
+            st.pfResidual[static_cast<std::size_t>(i)] = st.pfResidual[static_cast<std::size_t>(i - period)];
+        }
+        for (int i = 0; i < kMaxSubframe; ++i) {
+            st.synthOut[static_cast<std::size_t>(i)] =
+                st.pfResidual[static_cast<std::size_t>(128 + i)];
+        }
+    }
+}
+
+TEST(KernelExact, Postfilter) {
+    const std::uint32_t seed = announce(71003u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    const PostfilterConstants sets[] = {kPostfilterFullRate, kPostfilterHalfRate, kPostfilterEighthRate};
+    const Word16 rates[] = {4, 3, 1};
+    for (int trial = 0; trial < 20000; ++trial) {
+        DecoderState st{};
+        randomPostfilterState(in, st);
+        const std::array<Word16, kLpcOrder> lpc = in.lpc();
+        const int set = in.uniform(0, 2);
+        const PostfilterConstants& c = sets[set];
+        const Word16 rate = trial % 5 == 0 ? static_cast<Word16>(in.uniform(0, 5)) : rates[set];
+        const int length = trial % 4 == 0 ? in.uniform(-1, kMaxSubframe + 1) : 53 + trial % 2;
+        const int order = trial % 16 == 0 ? in.uniform(-1, kLpcOrder + 1) : kLpcOrder;
+        const Word32 delay = trial % 6 == 0 ? in.long32() : in.uniform(15 * 65536, 125 * 65536);
+        const Word16 ltp = trial % 7 == 0 ? in.sample(3) : c.ltpFactor;
+
+        DecoderState expected = st;
+        model::postfilter(expected, lpc, delay, c.gammaNum, c.gammaDen, c.tiltFactor, ltp, order,
+                          length, rate);
+        postfilter(st, lpc, delay, c.gammaNum, c.gammaDen, c.tiltFactor, ltp, order, length, rate);
+        ASSERT_EQ(std::memcmp(&st, &expected, sizeof st), 0)
+            << "trial " << trial << " length " << length << " order " << order << " rate " << rate;
+    }
+}
+
+TEST(KernelExact, AdaptiveCodebook) {
+    const std::uint32_t seed = announce(71004u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::array<Word16, kExcBufferLength> buffer{};
+        in.fill(buffer.data(), kExcBufferLength, in.level());
+        DelayContour contour{};
+        const int kind = trial % 5;
+        if (kind == 3) {
+            contour = {in.long32(), in.long32()};  // hostile: anything at all
+        } else if (kind == 4) {
+            // Anywhere from no delay to past the history, in Q16 steps: the
+            // clamps at the shortest and longest usable delays.
+            contour = {in.uniform(0, 130 * 65536), in.uniform(0, 130 * 65536)};
+        } else {
+            // A glide between two delays the decoder can hold (with a little
+            // beyond the range either side).
+            const int d0 = in.uniform(16, 124);
+            const int d1 = kind == 0 ? d0 : in.uniform(16, 124);
+            const int k = in.uniform(0, 2);
+            delayContour(contour, static_cast<Word16>(d0), static_cast<Word16>(d1), k);
+            if (kind == 2) {
+                contour.c0 += in.uniform(-65536, 65536);
+                contour.c1 += in.uniform(-65536, 65536);
+            }
+        }
+        const Word16 g = trial % 5 == 0 ? in.sample(4) : static_cast<Word16>(in.uniform(0, 19661));
+        const int L = trial % 8 == 0 ? in.uniform(-1, kMaxSubframe + 1) : 53 + trial % 2;
+
+        std::array<Word16, kExcBufferLength> expected = buffer;
+        model::acbExcitation(expected.data(), g, contour, L);
+        acbExcitation(buffer, g, contour, L);
+        ASSERT_EQ(buffer, expected) << "trial " << trial << " c0 " << contour.c0 << " c1 " << contour.c1
+                                    << " L " << L << " g " << g;
+    }
+}
+
+TEST(KernelExact, LspToCosEveryWord) {
+    for (int x = -32768; x <= 32767; ++x) {
+        ASSERT_EQ(lspToCos(static_cast<Word16>(x)), model::lspToCos(static_cast<Word16>(x))) << "x " << x;
+    }
+}
+
+TEST(KernelExact, LspToLpc) {
+    const std::uint32_t seed = announce(71005u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    for (int trial = 0; trial < 50000; ++trial) {
+        Lsp lsp{};
+        const int kind = trial % 4;
+        for (Word16& v : lsp) {
+            v = kind == 3 ? in.sample(4) : static_cast<Word16>(in.uniform(kind == 2 ? -200 : 1, kind == 2 ? 16600 : 16383));
+        }
+        if (kind != 3) {
+            std::sort(lsp.begin(), lsp.end());
+        }
+        Lsp lspModel = lsp;
+        std::array<Word16, kLpcOrder> lpc{};
+        std::array<Word16, kLpcOrder> lpcModel{};
+        model::lspToLpc(lpcModel, lspModel);
+        lspToLpc(lpc, lsp);
+        ASSERT_EQ(lpc, lpcModel) << "trial " << trial;
+        ASSERT_EQ(lsp, lspModel) << "trial " << trial;
+    }
+}
+
+TEST(KernelExact, GaussianNoiseEverySeed) {
+    for (int s = -32768; s <= 32767; ++s) {
+        for (Word32 valid : {0, 1}) {
+            const Word32 spare0 = static_cast<Word32>(static_cast<std::uint32_t>(s) * 2654435761u);
+            Word32 validModel = valid;
+            Word32 spareModel = spare0;
+            auto seedModel = static_cast<Word16>(s);
+            Word32 validFast = valid;
+            Word32 spareFast = spare0;
+            auto seedFast = static_cast<Word16>(s);
+            for (int i = 0; i < 3; ++i) {
+                const Word16 m = model::gaussianNoise(validModel, spareModel, seedModel);
+                const Word16 f = gaussianNoise(validFast, spareFast, seedFast);
+                ASSERT_EQ(f, m) << "seed " << s << " valid " << valid << " draw " << i;
+                ASSERT_EQ(validFast, validModel) << "seed " << s;
+                ASSERT_EQ(spareFast, spareModel) << "seed " << s;
+                ASSERT_EQ(seedFast, seedModel) << "seed " << s;
+            }
+        }
+    }
+}
+
+// The block form draws the same values in the same order as single draws.
+TEST(KernelExact, GaussianNoiseBlock) {
+    const std::uint32_t seed = announce(71007u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    for (int trial = 0; trial < 2000; ++trial) {
+        Word32 valid = in.uniform(0, 1);
+        Word32 spare = in.long32();
+        auto s = static_cast<Word16>(in.uniform(-32768, 32767));
+        Word32 validModel = valid;
+        Word32 spareModel = spare;
+        Word16 seedModel = s;
+        const int count = in.uniform(0, kMaxSubframe);
+        std::array<Word16, kMaxSubframe> block{};
+        std::array<Word16, kMaxSubframe> single{};
+        gaussianNoiseBlock(block.data(), count, valid, spare, s);
+        for (int i = 0; i < count; ++i) {
+            single[static_cast<std::size_t>(i)] = model::gaussianNoise(validModel, spareModel, seedModel);
+        }
+        ASSERT_EQ(block, single) << "trial " << trial;
+        ASSERT_EQ(valid, validModel) << "trial " << trial;
+        ASSERT_EQ(spare, spareModel) << "trial " << trial;
+        ASSERT_EQ(s, seedModel) << "trial " << trial;
+    }
+}
+
+TEST(KernelExact, PitchSharpening) {
+    const std::uint32_t seed = announce(71006u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::array<Word16, kFcbVectorLength> v{};
+        in.fill(v.data(), kFcbVectorLength, in.level());
+        const int T = trial % 4 == 0 ? in.uniform(-2, 220) : in.uniform(1, 60);
+        const Word16 gs = trial % 3 == 0 ? in.sample(4) : static_cast<Word16>(in.uniform(6552, 29488));
+        const int L = trial % 8 == 0 ? in.uniform(-1, kFcbVectorLength + 1) : 53 + trial % 2;
+        std::array<Word16, kFcbVectorLength> expected = v;
+        model::pitchSharpen(expected.data(), T, gs, L);
+        pitchSharpen(v, T, gs, L);
+        ASSERT_EQ(v, expected) << "trial " << trial << " T " << T << " gs " << gs << " L " << L;
+    }
+}
+
+// ===========================================================================
+// Whole streams: the digests the straightforward decoder produced.
+
+std::uint64_t decodeDigest(const std::vector<test::Packet>& packets, bool postfilter) {
+    DecoderHandle* dec = nullptr;
+    EXPECT_EQ(zeEVRCDecInit(&dec), ZE_ERR_NONE);
+    EXPECT_EQ(zeEVRCDecSetParameter(dec, ZE_PID_EVRC_POSTFILTER, postfilter ? 1 : 0), ZE_ERR_NONE);
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the output bytes
+    for (const test::Packet& p : packets) {
+        test::Packet copy = p;
+        std::int16_t out[160];
+        CodecBuffer in{copy.data(), static_cast<std::uint32_t>(copy.size())};
+        CodecBuffer o{reinterpret_cast<std::uint8_t*>(out), sizeof out};
+        EXPECT_EQ(zeEVRCDecProcess(dec, &in, &o, nullptr), ZE_ERR_NONE);
+        for (std::int16_t s : out) {
+            const auto u = static_cast<std::uint16_t>(s);
+            h = (h ^ (u & 0xFFu)) * 1099511628211ull;
+            h = (h ^ (u >> 8)) * 1099511628211ull;
+        }
+    }
+    zeEVRCDecUninit(dec);
+    return h;
+}
+
+// Talk spurts and pauses with lost frames, like the benchmark mix.
+std::vector<test::Packet> talkStream(std::uint32_t seed, int packets) {
+    test::StreamBuilder b(seed);
+    std::vector<test::Packet> s;
+    while (static_cast<int>(s.size()) < packets) {
+        b.speech(s, 30);
+        b.noise(s, 5);
+        if (b.bits(2) == 0) {
+            s.push_back(test::blankPacket());
+        }
+    }
+    return s;
+}
+
+// Raw random payloads of every rate: most fail a check and are concealed,
+// the rest decode parameters no encoder would send.
+std::vector<test::Packet> randomStream(std::uint32_t seed, int packets) {
+    std::mt19937 rng(seed);
+    const std::uint8_t rates[] = {0, 1, 3, 4, 4, 4};
+    const std::size_t lengths[] = {1, 3, 0, 11, 23};
+    std::vector<test::Packet> s;
+    for (int i = 0; i < packets; ++i) {
+        const std::uint8_t rate = rates[rng() % 6];
+        test::Packet p(lengths[rate], 0);
+        p[0] = rate;
+        for (std::size_t k = 1; k < p.size(); ++k) {
+            p[k] = static_cast<std::uint8_t>(rng());
+        }
+        s.push_back(p);
+    }
+    return s;
+}
+
+struct StreamCase {
+    const char* name;
+    bool random;
+    std::uint32_t seed;
+    bool postfilter;
+    std::uint64_t digest;
+};
+
+TEST(KernelExact, WholeStreamsKeepTheirDigests) {
+    if (codebooks::kCodebooksComplete) {
+        GTEST_SKIP() << "digests belong to the provisional-codebook build";
+    }
+    const StreamCase cases[] = {
+        {"talk 1, postfilter", false, 101, true, 0xaa0716eb78c6b417ull},
+        {"talk 2, postfilter", false, 102, true, 0x6aea35658712536eull},
+        {"talk 3, no postfilter", false, 103, false, 0x96b291ebda660e83ull},
+        {"random 1, postfilter", true, 201, true, 0xc40446e5eff80fcbull},
+        {"random 2, no postfilter", true, 202, false, 0x2b8837d1d73be5ddull},
+    };
+    for (const StreamCase& c : cases) {
+        const auto packets = c.random ? randomStream(c.seed, 3000) : talkStream(c.seed, 3000);
+        const std::uint64_t d = decodeDigest(packets, c.postfilter);
+        EXPECT_EQ(d, c.digest) << c.name << ": digest 0x" << std::hex << d;
+    }
+}
+
+}  // namespace
+}  // namespace zeevrc
