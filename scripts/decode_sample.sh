@@ -11,5 +11,5 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 "$ROOT/scripts/install_deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEEVRC_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target zeevrc
-"$BUILD/tools/zeevrc/zeevrc" decode "$ROOT/samples/sample.evrc" -o "$OUTPUT" --overwrite --stats
+"$BUILD/zeevrc" decode "$ROOT/samples/sample.evrc" -o "$OUTPUT" --overwrite --stats
 echo "wrote $OUTPUT"

@@ -5,7 +5,8 @@ set -eu
 
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
 googletest libgtest-dev libgmock-dev libbenchmark-dev \
-libcli11-dev libsndfile1-dev nlohmann-json3-dev libpcap-dev valgrind"
+libcli11-dev libsndfile1-dev nlohmann-json3-dev libpcap-dev valgrind \
+libopencore-amrnb-dev"
 
 missing=""
 for p in $PACKAGES; do
