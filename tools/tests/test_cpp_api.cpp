@@ -1,6 +1,6 @@
 // The C++ API: the same samples and byte counts as the C interface, the
 // per-frame report, errors with their result codes, moves, the postfilter
-// property.
+// property, the kind of codebooks the build holds.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiled_tables.h"
 #include "packet_builder.h"
 #include "stream_builder.h"
 #include "zeevrc/decoder.hpp"
@@ -228,6 +229,15 @@ TEST(CppDecoder, PostfilterPropertyIsTheCParameter) {
     EXPECT_EQ(value, 0);
     dec.setPostfilter(true);
     EXPECT_TRUE(dec.postfilter());
+}
+
+// The C function, the C++ API and the tables the core was compiled with
+// agree on the kind of codebooks.
+TEST(CppDecoder, CompleteCodebooksIsTheCInterfacesAnswer) {
+    const std::int32_t c = zeEVRCDecCodebooks();
+    EXPECT_TRUE(c == 0 || c == 1) << c;
+    EXPECT_EQ(Decoder::completeCodebooks(), c == 1);
+    EXPECT_EQ(Decoder::completeCodebooks(), zeevrc::codebook_file::kCompiledCodebooksComplete);
 }
 
 TEST(CppDecoder, NamesOfOutcomesAndResults) {

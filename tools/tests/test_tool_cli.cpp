@@ -1,14 +1,19 @@
 // The zeevrc tool end to end, run as a user runs it: the audio it writes
 // (identical to the C interface's samples), exit statuses and messages,
-// safe output, parallel decoding, the trace, the statistics, info, remux.
+// safe output, parallel decoding, the trace, the statistics, info, remux,
+// the codebook commands and what a build says about its codebooks.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "codebook_file.h"
+#include "compiled_tables.h"
 #include "container_builder.h"
 #include "stream_builder.h"
 #include "tool_runner.h"
@@ -31,6 +36,14 @@ std::vector<Packet> speechStream(std::uint32_t seed, int spurts) {
         p.push_back(pkt(3, 5));
     }
     return p;
+}
+
+// What a decode run prints before anything else in this build: one line in
+// a provisional build, nothing in a complete one.
+std::string codebookWarning() {
+    return zeevrc::Decoder::completeCodebooks()
+               ? std::string()
+               : "zeevrc: provisional codebooks: audio from real EVRC streams will be distorted; see README\n";
 }
 
 void writeContainer(const fs::path& path, Container c, const std::vector<Packet>& packets) {
@@ -58,7 +71,7 @@ TEST_F(Tool, WavOutputIsTheCInterfacesSamples) {
 
     const RunResult r = run({"decode", "memo.qcp"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, codebookWarning());
     const Audio a = readAudio(at("memo.wav"));
     EXPECT_EQ(a.sampleRate, 8000);
     EXPECT_EQ(a.channels, 1);
@@ -127,6 +140,15 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         {{"decode", "good.qcp", "--input-format", "mp3"}, 2, "--input-format"},
         {{"decode", "good.qcp", "-j", "0"}, 2, "-j"},
         {{"remux", "good.qcp", "x.bin"}, 2, "cannot tell the container"},
+        {{"codebooks"}, 2, "zeevrc: A subcommand is required"},
+        {{"codebooks", "check"}, 2, "zeevrc: file is required"},
+        {{"codebooks", "check", "good.qcp", "cut.evrc"}, 2, "cut.evrc"},
+        {{"codebooks", "write", "extra"}, 2, "extra"},
+        {{"codebooks", "check", "missing.txt"}, 1, "zeevrc: missing.txt: No such file or directory\n"},
+        {{"codebooks", "check", "."}, 1, "zeevrc: .: Is a directory\n"},
+        {{"codebooks", "check", "-"}, 1, "zeevrc: standard input: section [lsp_full] is missing\n"},
+        {{"codebooks", "check", "good.qcp"}, 1, "zeevrc: good.qcp:1:1: unexpected 'RIFF"},
+        {{"codebooks", "write", "-o", "good.qcp"}, 1, "zeevrc: good.qcp: already exists (use -y to overwrite)\n"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -154,7 +176,7 @@ TEST_F(Tool, ExitStatusesAndMessages) {
     const RunResult help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* s : {"Exit status", "0    success", "1    error", "2    usage error", "3    every output",
-                          "decode", "info", "remux"}) {
+                          "decode", "info", "remux", "codebooks"}) {
         EXPECT_NE(help.out.find(s), std::string::npos) << s;
     }
 }
@@ -165,7 +187,7 @@ TEST_F(Tool, NeverOverwritesWithoutY) {
     writeBytes(at("t.jsonl"), {'k', 'e', 'e', 'p'});
     const RunResult r = run({"decode", "a.evrc"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zeevrc: a.wav: already exists (use -y to overwrite)\n");
+    EXPECT_EQ(r.err, codebookWarning() + "zeevrc: a.wav: already exists (use -y to overwrite)\n");
     EXPECT_EQ(readText(at("a.wav")), "keep");
     const RunResult t = run({"decode", "a.evrc", "-o", "b.wav", "--trace", "t.jsonl"});
     EXPECT_EQ(t.status, 1);
@@ -351,10 +373,160 @@ TEST_F(Tool, SamplesAreTheGeneratorsAndDecode) {
         EXPECT_EQ(readText(committed), readText(at(name))) << name << " differs from make_sample's output";
         const RunResult r = run({"decode", committed.string(), "-o", std::string(name) + ".wav"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, codebookWarning());
     }
     EXPECT_EQ(readText(at("sample.evrc.wav")), readText(at("sample.qcp.wav")));
     EXPECT_EQ(readAudio(at("sample.qcp.wav")).samples.size(), 150u * 160u);
+}
+
+// --version names the codebooks the build holds, as the C++ API does.
+TEST_F(Tool, VersionNamesTheCodebooks) {
+    const RunResult r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string first = std::string("zeevrc ") + ZEEVRC_VERSION + "\n";
+    ASSERT_EQ(r.out.substr(0, first.size()), first) << r.out;
+    const std::string second = r.out.substr(first.size());
+    const std::string kind =
+        zeevrc::Decoder::completeCodebooks() ? "codebooks: complete (" : "codebooks: provisional (";
+    EXPECT_EQ(second.substr(0, kind.size()), kind) << r.out;
+    EXPECT_EQ(second.find('\n'), second.size() - 1) << "one line each: " << r.out;
+    EXPECT_EQ(second.substr(second.size() - 2), ")\n");
+}
+
+// The provisional-codebook warning: once per decode run however many files
+// and jobs, before any file's messages; never with -q; never from info.
+TEST_F(Tool, DecodeWarnsOnceAboutProvisionalCodebooks) {
+    writeContainer(at("a.qcp"), Container::Qcp, speechStream(31, 1));
+    writeContainer(at("b.evrc"), Container::Rfc3558, speechStream(32, 1));
+    writeBytes(at("c.evrc"), {});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"decode", "a.qcp"}, 0, codebookWarning()},
+        {{"decode", "a.qcp", "b.evrc", "c.evrc", "-o", "all", "-j", "3"}, 1,
+         codebookWarning() + "zeevrc: c.evrc: empty file\n"},
+        {{"decode", "-q", "a.qcp", "-o", "q1.wav"}, 0, ""},
+        {{"-q", "decode", "b.evrc", "-o", "q2.wav"}, 0, ""},
+        {{"decode", "a.qcp", "-o", "-", "-q"}, 0, ""},
+        {{"info", "a.qcp"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) {
+            line += a + " ";
+        }
+        SCOPED_TRACE("zeevrc " + line);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// `codebooks write` writes exactly the compiled-in tables; a provisional
+// build's fall short of the ranges' ends and fail the check by design, a
+// complete build's pass it. A file goes through the safe-output rules.
+TEST_F(Tool, CodebooksWriteRoundTripsTheCompiledTables) {
+    namespace cf = zeevrc::codebook_file;
+    const bool complete = zeevrc::Decoder::completeCodebooks();
+    EXPECT_EQ(complete, cf::kCompiledCodebooksComplete);
+    const std::string writeWarning =
+        complete ? std::string()
+                 : "zeevrc: warning: these are the provisional codebooks (published rows exact, every other row a "
+                   "stand-in); they do not pass 'zeevrc codebooks check'\n";
+
+    const RunResult w = run({"codebooks", "write"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(w.err, writeWarning);
+    const cf::CodebookFileResult parsed = cf::parseCodebookText(w.out);
+    ASSERT_TRUE(parsed.tablesRead);
+    EXPECT_TRUE(parsed.tables == cf::compiledCodebookTables()) << "the written tables are not the build's";
+    EXPECT_EQ(parsed.ok(), complete);
+    if (!complete) {
+        for (const cf::CodebookError& e : parsed.errors) {
+            EXPECT_NE(e.message.find("a complete table reaches both ends of its range"), std::string::npos)
+                << "a provisional table breaks no other rule: " << e.message;
+        }
+    }
+
+    // To a file: the same bytes, never over an existing file without -y.
+    writeBytes(at("cb.txt"), {'k', 'e', 'e', 'p'});
+    const RunResult kept = run({"codebooks", "write", "-o", "cb.txt"});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.err, "zeevrc: cb.txt: already exists (use -y to overwrite)\n");
+    EXPECT_EQ(readText(at("cb.txt")), "keep");
+    EXPECT_EQ(run({"codebooks", "write", "-q", "-o", "cb.txt", "-y"}).status, 0);
+    EXPECT_EQ(readText(at("cb.txt")), w.out);
+    const RunResult dash = run({"codebooks", "write", "-o", "-"});
+    EXPECT_EQ(dash.status, 0);
+    EXPECT_EQ(dash.out, w.out);
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"cb.txt"}));
+
+    // And the check agrees.
+    const RunResult check = run({"codebooks", "check", "cb.txt"});
+    EXPECT_EQ(check.status, complete ? 0 : 1) << check.err;
+    EXPECT_EQ(check.out, complete ? "cb.txt: valid codebook file\n" : "");
+    std::istringstream lines(check.err);
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.rfind("zeevrc: cb.txt:", 0), 0u) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, parsed.errors.size());
+}
+
+// A complete file, pasted-from-C style, passes; broken ones fail with the
+// validator's messages, one per line, and nothing on standard output.
+TEST_F(Tool, CodebooksCheckReportsTheValidatorsMessages) {
+    namespace cf = zeevrc::codebook_file;
+    const std::string synth = std::string(ZEEVRC_CODEBOOK_SYNTH) + " " + at("synth.txt").string() + " > /dev/null";
+    ASSERT_EQ(std::system(synth.c_str()), 0);
+    const RunResult good = run({"codebooks", "check", "synth.txt"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, "synth.txt: valid codebook file\n");
+    EXPECT_EQ(good.err, "");
+    EXPECT_EQ(run({"-q", "codebooks", "check", "synth.txt"}).out, good.out) << "what was asked for is printed";
+
+    // The same tables in the canonical layout: the first published value is
+    // at line 6, column 1.
+    const cf::CodebookFileResult tables = cf::validateCodebookFile(at("synth.txt").string());
+    ASSERT_TRUE(tables.ok());
+    std::ostringstream canonical;
+    cf::writeCodebookFile(canonical, tables.tables);
+    const std::string text = canonical.str();
+    const std::size_t first = text.find("\n465, 635\n");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_EQ(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(first) + 1, '\n'), 5);
+    std::string shifted = text;
+    shifted.replace(first, 4, "\n466");
+    const std::string noEnergy = shifted.substr(0, shifted.find("[energy_eighth]"));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"canonical.txt", text, ""},
+        {"row.txt", shifted,
+         "zeevrc: row.txt:6:1: lsp_full[0] (split 0, row 0, column 0): 466 differs from the published row 465 635\n"},
+        {"two.txt", noEnergy,
+         "zeevrc: two.txt:6:1: lsp_full[0] (split 0, row 0, column 0): 466 differs from the published row 465 635\n"
+         "zeevrc: two.txt: section [energy_eighth] is missing\n"},
+        {"decl.txt", "[lsp_full]\nstatic\n",
+         "zeevrc: decl.txt:2:1: unexpected 'static'; a section holds only integers, separators and comments\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(at(c.name), Bytes(c.text.begin(), c.text.end()));
+        const RunResult r = run({"codebooks", "check", c.name});
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.err.empty() ? std::string(c.name) + ": valid codebook file\n" : "");
+    }
 }
 
 }  // namespace

@@ -93,8 +93,26 @@ struct RemuxOptions {
     bool overwrite = false;
 };
 
+struct CodebooksCheckOptions {
+    std::string file;  // "-": standard input
+};
+
+struct CodebooksWriteOptions {
+    std::string output = "-";  // "-": standard output
+    bool overwrite = false;
+};
+
+// The warning a provisional build gives once per decode run.
+inline constexpr const char* kProvisionalCodebooksWarning =
+    "zeevrc: provisional codebooks: audio from real EVRC streams will be distorted; see README";
+
+// "codebooks: complete (...)" or "codebooks: provisional (...)", for --version.
+[[nodiscard]] std::string codebooksVersionLine();
+
 int runDecode(const DecodeOptions& options, Console& console);
 int runInfo(const InfoOptions& options, Console& console);
 int runRemux(const RemuxOptions& options, Console& console);
+int runCodebooksCheck(const CodebooksCheckOptions& options, Console& console);
+int runCodebooksWrite(const CodebooksWriteOptions& options, Console& console);
 
 }  // namespace zeevrc::tool

@@ -316,6 +316,11 @@ int runDecode(const DecodeOptions& o, Console& console) {
         }
     }
 
+    // Once per run, before any file's messages.
+    if (!Decoder::completeCodebooks()) {
+        console.warning(kProvisionalCodebooksWarning);
+    }
+
     std::uint64_t total = 0;
     for (const Task& t : tasks) {
         total += fileSize(t.input);

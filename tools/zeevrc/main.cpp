@@ -1,5 +1,6 @@
 // zeevrc: decode EVRC speech files (RFC 3558 storage, QCP, raw packets) to
-// WAV and other audio formats; describe and convert them.
+// WAV and other audio formats; describe and convert them; check codebook
+// files and write out the codebooks the build holds.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -15,14 +16,14 @@ constexpr const char* kExitStatuses =
     "Exit status:\n"
     "  0    success\n"
     "  1    error: at least one input could not be read or its output not written\n"
+    "       (codebooks check: the file breaks a rule)\n"
     "  2    usage error: the command line is wrong\n"
     "  3    every output was written, but some input was damaged (frames lost,\n"
     "       concealed or the stream cut short; the warnings say where)\n"
     "  130  interrupted: no partial output is left under the target's name\n";
 
 std::string versionText() {
-    return std::string("zeevrc ") + ZEEVRC_VERSION + " (codebooks: " +
-           (zeevrc::Decoder::completeCodebooks() ? "complete" : "provisional") + ")";
+    return std::string("zeevrc ") + ZEEVRC_VERSION + "\n" + zeevrc::tool::codebooksVersionLine();
 }
 
 }  // namespace
@@ -90,6 +91,21 @@ int main(int argc, char** argv) {
     remux->add_flag("-y,--overwrite", rem.overwrite, "Replace an existing output");
     remux->add_flag("-q,--quiet", quiet, "Show errors only");
 
+    CLI::App* codebooks = app.add_subcommand(
+        "codebooks", "Codebook files (docs/codebooks.md): check one, or write out this build's tables");
+    codebooks->require_subcommand(1);
+    CodebooksCheckOptions cbCheck;
+    CLI::App* cbCheckCmd = codebooks->add_subcommand(
+        "check", "Check a codebook file against every rule of the format, without building anything");
+    cbCheckCmd->add_option("file", cbCheck.file, "Codebook file ('-': standard input)")->required();
+    cbCheckCmd->add_flag("-q,--quiet", quiet, "Show errors only");
+    CodebooksWriteOptions cbWrite;
+    CLI::App* cbWriteCmd = codebooks->add_subcommand(
+        "write", "Write the codebook tables this build holds, in the codebook file format");
+    cbWriteCmd->add_option("-o,--output", cbWrite.output, "Output file; '-' (default): standard output");
+    cbWriteCmd->add_flag("-y,--overwrite", cbWrite.overwrite, "Replace an existing output");
+    cbWriteCmd->add_flag("-q,--quiet", quiet, "Show errors only");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -106,7 +122,13 @@ int main(int argc, char** argv) {
         if (info->parsed()) {
             return runInfo(inf, console);
         }
-        return runRemux(rem, console);
+        if (remux->parsed()) {
+            return runRemux(rem, console);
+        }
+        if (cbCheckCmd->parsed()) {
+            return runCodebooksCheck(cbCheck, console);
+        }
+        return runCodebooksWrite(cbWrite, console);
     } catch (const UsageError& e) {
         console.error(std::string("zeevrc: ") + e.what() + "\nRun 'zeevrc --help' for more information.");
         return kExitUsage;
