@@ -31,7 +31,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "Install check"
 "$ROOT/scripts/install_check.sh" "$OUT/install"
 
-for extra in tsan_check.sh fuzz_smoke.sh check_complete_codebooks.sh; do
+for extra in tsan_check.sh valgrind_check.sh fuzz_smoke.sh check_complete_codebooks.sh; do
     if [ -x "$ROOT/scripts/$extra" ]; then
         step "$extra"
         "$ROOT/scripts/$extra" "$OUT"

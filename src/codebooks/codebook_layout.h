@@ -129,7 +129,10 @@ constexpr bool lspCodebookObeysRules(const std::array<Word16, N>& book,
     std::size_t pos = 0;
     for (const LspSplitLayout& s : splits) {
         for (int k = 0; k < s.size; ++k) {
-            const std::array<Word16, kMaxLspDim>* published = publishedLspRow(s, k);
+            // Chosen by index rather than through publishedLspRow: GCC's
+            // -fsanitize=undefined makes a pointer test non-constant.
+            const bool published = k == 0 || k == 1 || k == s.size - 1;
+            const std::array<Word16, kMaxLspDim>& row = k == 0 ? s.first : (k == 1 ? s.second : s.last);
             for (int j = 0; j < s.dim; ++j, ++pos) {
                 const Word16 v = book[pos];
                 if (v < s.minValue || v > s.maxValue) {
@@ -138,7 +141,7 @@ constexpr bool lspCodebookObeysRules(const std::array<Word16, N>& book,
                 if (j > 0 && v <= book[pos - 1]) {
                     return false;
                 }
-                if (published != nullptr && v != (*published)[static_cast<std::size_t>(j)]) {
+                if (published && v != row[static_cast<std::size_t>(j)]) {
                     return false;
                 }
             }

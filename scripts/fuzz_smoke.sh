@@ -1,0 +1,56 @@
+#!/bin/sh
+# Short fuzzing run of every fuzz target, as a smoke test: builds the
+# libFuzzer binaries (Clang, ASan+UBSan; every fuzz_* target) into
+# OUT_DIR/fuzz and runs each fuzz_<target> found there for
+# ZEEVRC_FUZZ_SECONDS seconds (default 60) from its seed corpus:
+# fuzz/corpus/<target>/ or else <target>/fuzz/corpus/. New inputs go to
+# OUT_DIR/fuzz-work/<target>, never into the source tree; a crash leaves its
+# reproducer in OUT_DIR/fuzz-artifacts/ and fails the run.
+# Usage: scripts/fuzz_smoke.sh [OUT_DIR] (default build-ci).
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT=${1:-"$ROOT/build-ci"}
+BUILD="$OUT/fuzz"
+SECONDS_PER_TARGET=${ZEEVRC_FUZZ_SECONDS:-60}
+MAX_LEN=${ZEEVRC_FUZZ_MAX_LEN:-1024}
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEEVRC_WERROR=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DZEEVRC_FUZZ=ON -DZEEVRC_SANITIZE=ON -DZEEVRC_BUILD_TESTS=OFF
+# Every fuzz_* target, whether or not its directory added it to zeevrc_fuzzers.
+targets=$(ninja -C "$BUILD" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$/\1/p')
+# shellcheck disable=SC2086
+cmake --build "$BUILD" --target zeevrc_fuzzers $targets
+
+mkdir -p "$OUT/fuzz-artifacts"
+found=0
+for bin in $(find "$BUILD" -path '*/CMakeFiles' -prune -o -type f -perm -u+x -name 'fuzz_*' -print | sort); do
+    found=$((found + 1))
+    name=$(basename "$bin")
+    target=${name#fuzz_}
+    seeds="$ROOT/fuzz/corpus/$target"
+    [ -d "$seeds" ] || seeds="$ROOT/$target/fuzz/corpus"
+    work="$OUT/fuzz-work/$target"
+    if [ ! -d "$seeds" ]; then
+        echo "$name: no seed corpus (fuzz/corpus/$target/ or $target/fuzz/corpus/)" >&2
+        exit 1
+    fi
+    mkdir -p "$work"
+    echo "--- $name: ${SECONDS_PER_TARGET}s"
+    log="$OUT/fuzz-work/$name.log"
+    if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}" \
+         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}" \
+         "$bin" -max_total_time="$SECONDS_PER_TARGET" -max_len="$MAX_LEN" -timeout=25 \
+            -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="$OUT/fuzz-artifacts/$name-" "$work" "$seeds" >"$log" 2>&1; then
+        tail -n 60 "$log" >&2
+        echo "$name: FAILED (reproducer in $OUT/fuzz-artifacts/)" >&2
+        exit 1
+    fi
+    grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added)' "$log" || true
+done
+if [ "$found" -eq 0 ]; then
+    echo "no fuzz targets built in $BUILD" >&2
+    exit 1
+fi
+echo "fuzz smoke: $found targets passed"
