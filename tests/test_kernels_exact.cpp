@@ -478,6 +478,8 @@ std::uint32_t announce(std::uint32_t seed) {
 // Kernels against their models
 
 TEST(KernelExact, SynthesisAndInverseFilters) {
+    // The AVX2 kernel is checked only where the processor runs it.
+    std::cout << "AVX2 filter kernels " << (detail::filterKernelAvailable(detail::FilterKernel::avx2) ? "tested" : "not available: SSE2 stands in") << '\n';
     const std::uint32_t seed = announce(71001u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Inputs in(seed);
@@ -528,6 +530,27 @@ TEST(KernelExact, SynthesisAndInverseFilters) {
                     }
                     ASSERT_EQ(outPortable, outModel) << "trial " << trial << " portable";
                     ASSERT_EQ(memPortable, memModel) << "trial " << trial << " portable";
+                }
+                {
+                    // Each kernel by name (all-pole four and eight, all-zero eight and
+                    // sixteen samples at a time).
+                    for (detail::FilterKernel k : {detail::FilterKernel::sse2, detail::FilterKernel::avx2}) {
+                        std::array<Word16, kMaxSubframe> outKernel = x;
+                        std::array<Word16, kLpcOrder> memKernel = mem;
+                        const Word16* src = inPlace ? outKernel.data() : x.data();
+                        if (fir) {
+                            detail::firFilterWith(k, outKernel.data(), src, a.data(), memKernel.data(), order,
+                                                  length);
+                        } else {
+                            detail::synthesisFilterWith(k, outKernel.data(), src, a.data(), memKernel.data(),
+                                                        order, length);
+                        }
+                        if (!inPlace) {
+                            std::copy(outModel.begin() + length, outModel.end(), outKernel.begin() + length);
+                        }
+                        ASSERT_EQ(outKernel, outModel) << "trial " << trial << " kernel " << static_cast<int>(k);
+                        ASSERT_EQ(memKernel, memModel) << "trial " << trial << " kernel " << static_cast<int>(k);
+                    }
                 }
             }
         }
@@ -606,6 +629,40 @@ TEST(KernelExact, Postfilter) {
     }
 }
 
+// The postfilter's tilt and energy-match loops (vectorised) against their
+// scalar forms, with factors and gains from the whole word and long-word
+// ranges, not only the ones the decoder forms.
+TEST(KernelExact, PostfilterTiltAndGainLoops) {
+    const std::uint32_t seed = announce(71008u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int n = trial % 4 == 0 ? in.uniform(1, kMaxSubframe) : 53 + trial % 2;
+        detail::Padded s{};
+        in.fill(s.data(), n, in.level());
+        const Word16 previous = in.sample(in.level());
+        const Word16 mu = trial % 3 == 0 ? in.sample(4) : static_cast<Word16>(in.uniform(0, 32767));
+        detail::Padded t{};
+        detail::tiltCompensate(t, s, previous, mu, n);
+        for (int i = 0; i < n; ++i) {
+            const Word16 p = i == 0 ? previous : s[static_cast<std::size_t>(i - 1)];
+            const Word32 d = model::wrapSub(static_cast<Word32>(s[static_cast<std::size_t>(i)]) * 32768,
+                                            static_cast<Word32>(mu) * p);
+            ASSERT_EQ(t[static_cast<std::size_t>(i)], fx::low16(model::wrapAdd(d, 0x4000) >> 15))
+                << "trial " << trial << " i " << i << " mu " << mu;
+        }
+
+        const Word32 G = trial % 2 == 0 ? in.long32() : in.uniform(0, 0x7fffffff);
+        detail::Padded x = s;
+        detail::scaleByGain(x, G, n);
+        for (int i = 0; i < n; ++i) {
+            const Word32 scaled = model::wrapShl(fx::L_mult32x16(G, s[static_cast<std::size_t>(i)]), 1);
+            ASSERT_EQ(x[static_cast<std::size_t>(i)], fx::low16(model::wrapAdd(scaled, 0x8000) >> 16))
+                << "trial " << trial << " i " << i << " G " << G;
+        }
+    }
+}
+
 TEST(KernelExact, AdaptiveCodebook) {
     const std::uint32_t seed = announce(71004u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -650,7 +707,45 @@ TEST(KernelExact, LspToCosEveryWord) {
     }
 }
 
+// The vector cosines of the conversion against the scalar expansion on
+// every word of the domain (ten at a time, in shuffled sets), and the
+// refusal of a set with one word outside it.
+TEST(KernelExact, LspCosinesEveryWordOfTheDomain) {
+    if (!detail::lspToLpcVectorAvailable()) {
+        std::cout << "AVX2 cosines not available: the scalar expansion stands in\n";
+        return;
+    }
+    std::vector<Word16> words;
+    for (int x = 0; x <= 16384; ++x) {
+        words.push_back(static_cast<Word16>(x));
+    }
+    std::mt19937 rng(announce(71009u));
+    std::shuffle(words.begin(), words.end(), rng);
+    while (words.size() % kLpcOrder != 0) {
+        words.push_back(16384);
+    }
+    for (std::size_t at = 0; at < words.size(); at += kLpcOrder) {
+        Lsp set{};
+        std::copy(words.begin() + static_cast<std::ptrdiff_t>(at),
+                  words.begin() + static_cast<std::ptrdiff_t>(at + kLpcOrder), set.begin());
+        std::array<Word16, kLpcOrder> c{};
+        ASSERT_TRUE(detail::lspCosinesRounded(set, c));
+        for (std::size_t k = 0; k < kLpcOrder; ++k) {
+            ASSERT_EQ(c[k], fx::plainRound(model::lspToCos(set[k]))) << "x " << set[k];
+        }
+    }
+    for (Word16 outside : {Word16{-1}, Word16{16385}, MIN_16, MAX_16}) {
+        for (std::size_t k = 0; k < kLpcOrder; ++k) {
+            Lsp set = kInitialLsp;
+            set[k] = outside;
+            std::array<Word16, kLpcOrder> c{};
+            EXPECT_FALSE(detail::lspCosinesRounded(set, c)) << "x " << outside << " at " << k;
+        }
+    }
+}
+
 TEST(KernelExact, LspToLpc) {
+    std::cout << "AVX2 LSP-to-LPC chains " << (detail::lspToLpcVectorAvailable() ? "tested" : "not available: scalar stands in") << '\n';
     const std::uint32_t seed = announce(71005u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Inputs in(seed);
@@ -664,12 +759,17 @@ TEST(KernelExact, LspToLpc) {
             std::sort(lsp.begin(), lsp.end());
         }
         Lsp lspModel = lsp;
+        Lsp lspScalar = lsp;
         std::array<Word16, kLpcOrder> lpc{};
         std::array<Word16, kLpcOrder> lpcModel{};
+        std::array<Word16, kLpcOrder> lpcScalar{};
         model::lspToLpc(lpcModel, lspModel);
         lspToLpc(lpc, lsp);
+        detail::lspToLpcScalar(lpcScalar, lspScalar);  // the chains other processors run
         ASSERT_EQ(lpc, lpcModel) << "trial " << trial;
         ASSERT_EQ(lsp, lspModel) << "trial " << trial;
+        ASSERT_EQ(lpcScalar, lpcModel) << "trial " << trial << " scalar chains";
+        ASSERT_EQ(lspScalar, lspModel) << "trial " << trial << " scalar chains";
     }
 }
 

@@ -89,4 +89,16 @@ alignas(16) inline constexpr std::array<InterpRowPadded, kInterpPhases> kInterpW
     return padded;
 }();
 
+// The padded rows one after another, row phi at offset 24·phi, so that a
+// row is addressed by its offset alone.
+alignas(16) inline constexpr std::array<Word16, kInterpPhases * kInterpPaddedTaps> kInterpWindowFlat = [] {
+    std::array<Word16, kInterpPhases * kInterpPaddedTaps> flat{};
+    for (std::size_t phi = 0; phi < kInterpWindowPadded.size(); ++phi) {
+        for (std::size_t k = 0; k < kInterpWindowPadded[phi].size(); ++k) {
+            flat[phi * kInterpPaddedTaps + k] = kInterpWindowPadded[phi][k];
+        }
+    }
+    return flat;
+}();
+
 }  // namespace zeevrc

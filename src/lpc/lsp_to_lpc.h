@@ -24,4 +24,18 @@ void interpolateLsp(std::span<Word16, kLpcOrder> out, std::span<const Word16, kL
 // first repaired to an evenly spaced set, written back into lsp.
 void lspToLpc(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp) noexcept;
 
+namespace detail {
+
+// lspToLpc runs the two chains as AVX2 vectors where the processor reports
+// AVX2 at run time; the scalar chains, which every other processor runs,
+// stay reachable for the tests.
+[[nodiscard]] bool lspToLpcVectorAvailable() noexcept;
+void lspToLpcScalar(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp) noexcept;
+// plainRound(lspToCos(lsp[k])) for all ten by the AVX2 steps; false (out
+// untouched) where the processor lacks AVX2 or an LSP lies outside 0 ... 16384.
+[[nodiscard]] bool lspCosinesRounded(std::span<const Word16, kLpcOrder> lsp,
+                                     std::span<Word16, kLpcOrder> out) noexcept;
+
+}  // namespace detail
+
 }  // namespace zeevrc

@@ -1,5 +1,6 @@
 #include "lpc/weight_lpc.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -31,10 +32,14 @@ const std::array<Word16, kLpcOrder>& weightsFor(Word16 factor) noexcept {
 void weightLpc(std::span<Word16, kLpcOrder> out, std::span<const Word16, kLpcOrder> in,
                Word16 factor) noexcept {
     const std::array<Word16, kLpcOrder>& weights = weightsFor(factor);
-    // Each coefficient is scaled on its own, so out may be in.
+    // Each coefficient is scaled on its own, so out may be in. The powers
+    // are positive words, so mult_r never saturates here: |w·a| < 2^30 and
+    // the rounded product is the plain one (a loop the compiler vectorises).
+    std::array<Word16, kLpcOrder> scaled;
     for (std::size_t k = 0; k < kLpcOrder; ++k) {
-        out[k] = fx::mult_r(weights[k], in[k]);
+        scaled[k] = static_cast<Word16>((static_cast<Word32>(weights[k]) * in[k] + 0x4000) >> 15);
     }
+    std::copy(scaled.begin(), scaled.end(), out.begin());
 }
 
 }  // namespace zeevrc

@@ -1,5 +1,6 @@
 #include "special/random_generators.h"
 
+#include <bit>
 #include <cstdint>
 
 #include "fixedpoint/basic_ops.h"
@@ -59,14 +60,35 @@ inline Word16 gaussianDraw(Word32& spareValid, Word32& spare, Word16& seed) noex
     // squared radius in Q31 (0 < q < 2^30, so S fits a long word). The
     // quotient is taken on normalised mantissas and the exponents are carried
     // separately, halved for the square root.
+    //
+    // The steps of ln_fx, round_fx, norm_l and the shifts, written out for
+    // 0 < S < 2^31, where none of them saturates but the rounding of the
+    // mantissa: S normalises with the count k1 (no saturation), its log2 in
+    // Q26 lies in [-31, 0) (so the logarithm, negated, and its rounding
+    // stay below 2^31), and the quotient normalises without saturating.
     const Word32 S = 2 * q;
-    const Word16 lambda = fx::round_fx(fx::L_negate(fx::ln_fx(S)));  // -ln S, Q10
-    const Word16 k1 = fx::norm_l(S);
-    // Shifting by the normalisation count never saturates.
-    const Word16 sigma = fx::round_fx(fx::wrapShl(S, k1));           // mantissa of S, Q15
-    const Word16 quotient = fx::div_s(lambda, sigma);
+    const auto k1 = static_cast<Word16>(std::countl_zero(static_cast<std::uint32_t>(S)) - 1);  // norm_l(S)
+    const Word32 normS = fx::wrapShl(S, k1);  // 2^30 ... 2^31 - 1
+    Word32 lambda;                            // -ln S, Q10
+    {
+        // log2_fx's quadratic in the mantissa.
+        constexpr Word32 p0 = -11050;
+        constexpr Word32 p1 = 32709;
+        constexpr Word32 p2 = -21712;
+        const Word32 m = normS >> 16;                   // 16384 ... 32767, Q15
+        const Word32 m2 = (m * m + 0x4000) >> 15;       // m·m < 2^30: a positive word
+        Word32 P = fx::wrapAdd(fx::wrapAdd(fx::wrapMul(p1, m), fx::wrapMul(p0, m2)), fx::wrapMul(p2, 32768));
+        P = fx::wrapShl(P, 1);
+        const Word32 log2S = fx::wrapAdd(fx::wrapShl(-1 - k1, 26), (P >> 3) & 0x03ffffff);
+        const Word32 lnS = fx::L_mult32x16(log2S, 22713);  // 22713 = ln 2 in Q15
+        lambda = (0x8000 - lnS) >> 16;                     // round_fx(L_negate(lnS))
+    }
+    // round_fx of the mantissa saturates only at its top.
+    const auto sigma = static_cast<Word16>(normS >= 0x7fff8000 ? MAX_16 : (normS + 0x8000) >> 16);  // Q15
+    const Word16 quotient = fx::div_s(static_cast<Word16>(lambda), sigma);
     const Word16 k2 = fx::norm_s(quotient);
-    Word16 root = fx::sqrt_fx(fx::L_shl(fx::L_deposit_l(quotient), static_cast<Word16>(k2 + 16)));
+    // quotient >= 0: shifting by its normalisation count plus 16 never saturates.
+    Word16 root = fx::sqrt_fx(fx::wrapShl(quotient, k2 + 16));
 
     // k1 <= 30 and k2 <= 14: e stays within -8 ... 36.
     int e = k1 - k2 + 6;
@@ -76,8 +98,9 @@ inline Word16 gaussianDraw(Word32& spareValid, Word32& spare, Word16& seed) noex
         root = static_cast<Word16>((static_cast<Word32>(root) * kInvSqrt2) >> 15);
         e += 1;
     }
+    // root > 0: the normalising shift never saturates.
     const Word16 k3 = fx::norm_s(root);
-    root = fx::shl(root, k3);
+    root = static_cast<Word16>(root << k3);
     const auto h = static_cast<Word16>(e / 2 - k3 - 2);
 
     spare = fx::L_shl(fx::L_mult(root, c1), h);

@@ -13,6 +13,13 @@
 #include "synthesis/lpc_filters.h"
 #include "synthesis/postfilter_internal.h"
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+#include <emmintrin.h>
+#define ZEEVRC_POSTFILTER_SSE2 1
+#else
+#define ZEEVRC_POSTFILTER_SSE2 0
+#endif
+
 namespace zeevrc {
 
 namespace detail {
@@ -57,14 +64,6 @@ Word32 plainDot(const Word16* a, const Word16* b, int length) noexcept {
     return static_cast<Word32>(s);
 }
 
-// The postfilter's sums run over a subframe padded with zeros to whole
-// vectors: a fixed count of terms gives the compiler loops without
-// remainders. A padded array has room to be read one vector ahead.
-inline constexpr int kPadded = 56;  // at least kMaxSubframe, a multiple of 8
-inline constexpr int kPaddedSpan = kPadded + 8;
-using Padded = std::array<Word16, kPaddedSpan>;
-static_assert(kPadded >= kMaxSubframe && kPadded % 8 == 0);
-
 // v[0 ... n - 1] followed by zeros.
 void padCopy(Padded& out, const Word16* v, int n) noexcept {
     std::memcpy(out.data(), v, static_cast<std::size_t>(n) * sizeof(Word16));
@@ -76,6 +75,17 @@ Word32 maxMagnitudePadded(const Word16* v) noexcept {
     Word16 hi = 0;
     Word16 lo = 0;
     for (int i = 0; i < kPadded; ++i) {
+        hi = std::max(hi, v[i]);
+        lo = std::min(lo, v[i]);
+    }
+    return std::max(static_cast<Word32>(hi), -static_cast<Word32>(lo));
+}
+
+// maxMagnitude over exactly 64 words.
+Word32 maxMagnitude64(const Word16* v) noexcept {
+    Word16 hi = 0;
+    Word16 lo = 0;
+    for (int i = 0; i < 64; ++i) {
         hi = std::max(hi, v[i]);
         lo = std::min(lo, v[i]);
     }
@@ -124,12 +134,123 @@ BlockFloat correlateBounded(const Word16* a, const Word16* b, int length, bool p
 
 }  // namespace
 
+void tiltCompensate(Padded& t, const Padded& s, Word16 previous, Word16 mu, int n) noexcept {
+#if ZEEVRC_POSTFILTER_SSE2
+    // Eight at a time in 32-bit lanes, which wrap like the plain form:
+    // s·32768 from the word in the upper half shifted down by one, mu·s[i - 1]
+    // from the low and high halves of the word products.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i m = _mm_set1_epi16(mu);
+    const __m128i rounding = _mm_set1_epi32(0x4000);
+    auto half = [&](__m128i cur, __m128i pl, __m128i ph, bool high) {
+        const __m128i now = _mm_srai_epi32(high ? _mm_unpackhi_epi16(zero, cur) : _mm_unpacklo_epi16(zero, cur), 1);
+        const __m128i past = high ? _mm_unpackhi_epi16(pl, ph) : _mm_unpacklo_epi16(pl, ph);
+        // The low 16 bits of the sum shifted by 15: bits 15 ... 30, moved up and back.
+        return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_sub_epi32(now, past), rounding), 1), 16);
+    };
+    for (int i = 0; i < n; i += 8) {
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const __m128i prev =
+            i == 0 ? _mm_insert_epi16(_mm_slli_si128(cur, 2), previous, 0)
+                   : _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i - 1));
+        const __m128i pl = _mm_mullo_epi16(prev, m);
+        const __m128i ph = _mm_mulhi_epi16(prev, m);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data() + i),
+                         _mm_packs_epi32(half(cur, pl, ph, false), half(cur, pl, ph, true)));
+    }
+#else
+    const Word32 m = mu;
+    for (int i = 0; i < n; ++i) {
+        // |s·32768| and |mu·s| are at most 2^30 each; the difference wraps.
+        const Word16 p = i == 0 ? previous : s[at(i - 1)];
+        const Word32 d = fx::wrapSub(static_cast<Word32>(s[at(i)]) * 32768, m * p);
+        t[at(i)] = fx::low16(fx::wrapAdd(d, 0x4000) >> 15);
+    }
+#endif
+}
+
+void scaleByGain(Padded& x, Word32 G, int n) noexcept {
+#if ZEEVRC_POSTFILTER_SSE2
+    // low16(round(2·L_mult32x16(G, x) / 2^16)) is the low 16 bits of
+    // floor((G·x + 2^29) / 2^30) (the nested floors of the Q15 product and
+    // the rounding shift fold into one). With G = gh·2^16 + gl, gl the low
+    // half taken as a signed word (so gh is G's high half rounded), that is
+    // floor((gh·x + floor(gl·x / 2^16) + 2^13) / 2^14): the 32-bit product
+    // gh·x from the low and high word products (|gh·x| <= 2^30) and the
+    // signed high product gl·x / 2^16. The low 16 bits of the shifted sum
+    // are the upper half of the sum shifted left by 2. gh must be a word:
+    // G below 2^31 - 2^15 (the decoder's gains stay below 2^31 - 2^16).
+    if (G < 0x7fff8000) {
+        const Word32 high = fx::wrapAdd(G, 0x8000) >> 16;
+        const __m128i gh = _mm_set1_epi16(static_cast<Word16>(high));
+        const __m128i gl = _mm_set1_epi16(fx::low16(G));
+        const __m128i rounding = _mm_set1_epi32(0x2000);
+        const __m128i zero = _mm_setzero_si128();
+        for (int i = 0; i < n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x.data() + i));
+            const __m128i al = _mm_mullo_epi16(v, gh);
+            const __m128i ah = _mm_mulhi_epi16(v, gh);
+            const __m128i t = _mm_mulhi_epi16(v, gl);
+            const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(al, ah), rounding),
+                                             _mm_srai_epi32(_mm_unpacklo_epi16(zero, t), 16));
+            const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(al, ah), rounding),
+                                             _mm_srai_epi32(_mm_unpackhi_epi16(zero, t), 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x.data() + i),
+                             _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 2), 16),
+                                             _mm_srai_epi32(_mm_slli_epi32(hi, 2), 16)));
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i) {
+        // 2·G·x is sqrt(Ein/Eout)·x, at most twice x.
+        const Word32 scaled = fx::wrapShl(fx::L_mult32x16(G, x[at(i)]), 1);
+        x[at(i)] = fx::low16(fx::wrapAdd(scaled, 0x8000) >> 16);
+    }
+}
+
 BlockFloat correlate(const Word16* a, const Word16* b, int length) noexcept {
     const bool safe = plainSumSafe(maxMagnitude(a, length), maxMagnitude(b, length), length);
     return correlateBounded(a, b, length, safe);
 }
 
 namespace {
+
+// At most seven lags around the delay.
+inline constexpr int kLagSpan = 8;
+
+// plainDotPadded(current - lag, cur) for the lags first ... first + 6 in
+// one pass over the subframe, each vector of the subframe loaded once.
+// Every read stays in the residual buffer: first >= 20, and the farthest
+// lag, at most 126, still starts inside the history.
+void plainDotsAtLags(const Word16* current, const Padded& cur, int first,
+                     std::array<Word32, kLagSpan>& out) noexcept {
+#if ZEEVRC_POSTFILTER_SSE2
+    __m128i acc[kLagSpan - 1];
+    for (__m128i& a : acc) {
+        a = _mm_setzero_si128();
+    }
+    for (int i = 0; i < kPadded; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur.data() + i));
+        for (int k = 0; k < kLagSpan - 1; ++k) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(current - first - k + i));
+            acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(p, c));
+        }
+    }
+    auto across = [](__m128i a, __m128i b, __m128i c, __m128i d) {
+        const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+        const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+        return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), across(acc[0], acc[1], acc[2], acc[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 4),
+                     across(acc[4], acc[5], acc[6], _mm_setzero_si128()));
+#else
+    for (int k = 0; k < kLagSpan - 1; ++k) {
+        out[at(k)] = plainDotPadded(current - first - k, cur.data());
+    }
+#endif
+}
 
 struct LagSearch {
     int lag;
@@ -159,18 +280,33 @@ LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> re
     padCopy(cur, current, n);
     const Word32 maxCurrent = maxMagnitudePadded(cur.data());
     // The lags reach back over [128 - last, 128 + n - first), at most 60
-    // samples: two overlapping spans of 56 from 128 - last and 128 - last + 8
-    // cover it and end at 128 - 23 + 64 < 182.
-    const Word32 maxPast =
-        std::max(maxMagnitudePadded(current - last), maxMagnitudePadded(current - last + 8));
+    // samples: the 64 from 128 - last cover it and end at 128 - 23 + 64 < 182.
+    const Word32 maxPast = maxMagnitude64(current - last);
     const bool safe = n == length && plainSumSafe(maxPast, maxCurrent, n);
 
     // T lies in first ... last, so the fallback's correlation is met on the way.
     BlockFloat best;  // (0, 1): only a positive correlation replaces it
     LagSearch found{T, {}, safe && plainSumSafe(maxPast, maxPast, n)};
+    if (safe) {
+        // Every correlation a plain sum at exponent 1, as the running best:
+        // the alignment below would change nothing.
+        std::array<Word32, kLagSpan> plain{};
+        plainDotsAtLags(current, cur, first, plain);
+        Word32 bestPlain = 0;
+        for (int lag = first; lag <= last; ++lag) {
+            const Word32 c = plain[at(lag - first)];
+            if (c > bestPlain) {
+                bestPlain = c;
+                found.lag = lag;
+                found.correlation = {c, 1};
+            } else if (lag == T && found.lag == T) {
+                found.correlation = {c, 1};
+            }
+        }
+        return found;
+    }
     for (int lag = first; lag <= last; ++lag) {
-        const BlockFloat raw = safe ? BlockFloat{plainDotPadded(current - lag, cur.data()), 1}
-                                    : correlate(current - lag, current, length);
+        const BlockFloat raw = correlate(current - lag, current, length);
         BlockFloat c = raw;
         // The running best is brought to the larger exponent as well and keeps
         // it, so later candidates are compared at that precision.
@@ -282,22 +418,13 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
     const Word16 mu = r1 < 0 ? Word16{0} : tiltFactor;
 
     // t[i] = s[i] - mu·s[i - 1], rounded, wrapping to 16 bits.
-    std::array<Word16, kMaxSubframe> x;  // the tilt output, later the long-term output
-    {
-        const Word32 m = mu;
-        x[0] = fx::low16(fx::wrapAdd(fx::wrapSub(static_cast<Word32>(s[0]) * 32768, m * state.tiltMemory),
-                                     0x4000) >>
-                         15);
-        for (int i = 1; i < n; ++i) {
-            // |s·32768| and |mu·s| are at most 2^30 each; the difference wraps.
-            const Word32 d = fx::wrapSub(static_cast<Word32>(s[i]) * 32768, m * s[i - 1]);
-            x[at(i)] = fx::low16(fx::wrapAdd(d, 0x4000) >> 15);
-        }
-    }
+    detail::Padded tilt;
+    detail::tiltCompensate(tilt, sp, state.tiltMemory, mu, n);
+    detail::Padded x;  // the long-term output
 
     // All-zero section straight into the residual buffer behind its history.
     Word16* current = res + detail::kResidualStart;
-    firFilter(current, x.data(), num.data(), state.pfZeroMemory.data(), order, n);
+    firFilter(current, tilt.data(), num.data(), state.pfZeroMemory.data(), order, n);
 
     // Long-term section at the best lag around the pitch delay; eighth-rate
     // frames never switch it on, so they skip the search.
@@ -320,7 +447,7 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
     if (beta == 0) {
         std::copy_n(current, n, x.begin());
     } else {
-        detail::longTermFilter(std::span<Word16, kMaxSubframe>(x), std::span<const Word16, kPfResidualLength>(state.pfResidual), n, lag, beta,
+        detail::longTermFilter(std::span<Word16, kMaxSubframe>(x.data(), kMaxSubframe), std::span<const Word16, kPfResidualLength>(state.pfResidual), n, lag, beta,
                                ltpFactor);
     }
 
@@ -328,7 +455,13 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
     // measure the energy the gain has to restore.
     detail::Padded probe;
     std::array<Word16, kLpcOrder> probeMemory = state.pfPoleMemory;
-    synthesisFilter(probe.data(), x.data(), den.data(), probeMemory.data(), order, n);
+    SynthesisTaps denTaps;  // order 10: the probe and the final pass share the taps
+    if (order == kLpcOrder) {
+        prepareSynthesisTaps(denTaps, den.data());
+        synthesisFilter10(probe.data(), x.data(), denTaps, probeMemory.data(), n);
+    } else {
+        synthesisFilter(probe.data(), x.data(), den.data(), probeMemory.data(), order, n);
+    }
     std::fill(probe.begin() + n, probe.end(), Word16{0});
 
     const detail::BlockFloat inputEnergy =
@@ -342,15 +475,15 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
             : detail::correlate(probe.data(), probe.data(), n);
     const detail::EnergyGain gain = detail::energyGain(inputEnergy, outputEnergy);
     if (gain.scale) {
-        for (int i = 0; i < n; ++i) {
-            // 2·G·x is sqrt(Ein/Eout)·x, at most twice x.
-            const Word32 scaled = fx::wrapShl(fx::L_mult32x16(gain.gainQ31, x[at(i)]), 1);
-            x[at(i)] = fx::low16(fx::wrapAdd(scaled, 0x8000) >> 16);
-        }
+        detail::scaleByGain(x, gain.gainQ31, n);
     }
 
-    synthesisFilter(state.postOut.data(), x.data(), den.data(), state.pfPoleMemory.data(), order,
-                    n);
+    if (order == kLpcOrder) {
+        synthesisFilter10(state.postOut.data(), x.data(), denTaps, state.pfPoleMemory.data(), n);
+    } else {
+        synthesisFilter(state.postOut.data(), x.data(), den.data(), state.pfPoleMemory.data(), order,
+                        n);
+    }
 
     // The residual history moves on by the subframe.
     std::memmove(res, res + n, detail::kResidualStart * sizeof(Word16));

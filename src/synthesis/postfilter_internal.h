@@ -10,6 +10,7 @@
 // width, so they are guarded: a Word32 shifted right by 31 or more is 0 or -1.
 #pragma once
 
+#include <array>
 #include <span>
 
 #include "fixedpoint/plain.h"
@@ -51,6 +52,23 @@ constexpr void align(BlockFloat& a, BlockFloat& b) noexcept {
         a.exponent = b.exponent;
     }
 }
+
+// The postfilter's sums run over a subframe padded with zeros to whole
+// vectors: a fixed count of terms gives the compiler loops without
+// remainders. A padded array has room to be read one vector ahead.
+inline constexpr int kPadded = 56;  // at least kMaxSubframe, a multiple of 8
+inline constexpr int kPaddedSpan = kPadded + 8;
+using Padded = std::array<Word16, kPaddedSpan>;
+static_assert(kPadded >= kMaxSubframe && kPadded % 8 == 0);
+
+// Tilt compensation t[i] = s[i] - mu·s[i - 1] (s[-1] = previous), Q15
+// products rounded and wrapped to 16 bits, for i = 0 ... n - 1 (n <= 54);
+// t past n holds values of no meaning.
+void tiltCompensate(Padded& t, const Padded& s, Word16 previous, Word16 mu, int n) noexcept;
+
+// Energy-match scaling x[i] = round(2·G·x[i]) for i = 0 ... n - 1 (n <= 54),
+// wrapping to 16 bits; x past n is scaled as well (values of no meaning).
+void scaleByGain(Padded& x, Word32 G, int n) noexcept;
 
 // Block-floating sum of 2·a[i]·b[i], i = 0 ... length - 1.
 [[nodiscard]] BlockFloat correlate(const Word16* a, const Word16* b, int length) noexcept;
