@@ -36,8 +36,11 @@ public:
 void installInterruptHandler();
 [[nodiscard]] bool interrupted() noexcept;
 
-// --input-format: "auto" (nullopt) or a container.
+// --input-format: "auto" (nullopt) or a container; "pcap" (a packet
+// capture, see isCaptureFormat) is nullopt here too.
 [[nodiscard]] std::optional<io::Container> inputFormat(const std::string& name);
+// Whether --input-format names a packet capture ("pcap", "pcapng").
+[[nodiscard]] bool isCaptureFormat(const std::string& name) noexcept;
 
 // The message for a file that cannot be read.
 [[nodiscard]] std::string formatErrorText(const io::FormatError& e, bool forced);
@@ -68,6 +71,15 @@ struct FrameCounts {
 // "3.000 s".
 [[nodiscard]] std::string durationText(double seconds);
 
+// Which RTP streams of a packet capture are EVRC, and in which payload
+// format (--payload-type, --rtp-format, --ssrc; docs/rtp.md).
+struct RtpSelection {
+    int payloadType = -1;   // -1: not given; else 0...127
+    std::string rtpFormat;  // empty: from SDP or the payloads
+    std::string ssrc;       // empty: every stream; "0x..." or decimal
+    [[nodiscard]] bool given() const noexcept { return payloadType >= 0 || !rtpFormat.empty() || !ssrc.empty(); }
+};
+
 struct DecodeOptions {
     std::vector<std::string> inputs;
     std::string output;        // empty: beside the input; "-": standard output
@@ -78,11 +90,14 @@ struct DecodeOptions {
     bool stats = false;
     bool overwrite = false;
     unsigned jobs = 0;         // 0: the number of cores
+    RtpSelection rtp;
 };
 
 struct InfoOptions {
     std::vector<std::string> inputs;
     std::string inputFormat = "auto";
+    bool stats = false;  // captures: each EVRC stream's timeline statistics
+    RtpSelection rtp;
 };
 
 struct RemuxOptions {

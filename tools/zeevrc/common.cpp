@@ -39,13 +39,15 @@ void installInterruptHandler() {
 
 bool interrupted() noexcept { return gInterrupted != 0; }
 
+bool isCaptureFormat(const std::string& name) noexcept { return name == "pcap" || name == "pcapng"; }
+
 std::optional<io::Container> inputFormat(const std::string& name) {
-    if (name == "auto") {
+    if (name == "auto" || isCaptureFormat(name)) {
         return std::nullopt;
     }
     const std::optional<io::Container> c = io::containerFromKey(name);
     if (!c) {
-        throw UsageError("unknown input format '" + name + "' (auto, evrc, qcp, raw)");
+        throw UsageError("unknown input format '" + name + "' (auto, evrc, qcp, raw, pcap)");
     }
     return c;
 }

@@ -1,5 +1,6 @@
 // zeevrc decode: container → packets → decoder → audio file, one decoder
-// instance per input, inputs decoded in parallel.
+// instance per input, inputs decoded in parallel. Packet captures go to
+// capture.cpp: one audio file per EVRC stream.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "audio_sink.h"
+#include "capture.h"
 #include "commands.h"
 #include "output_file.h"
 
@@ -30,6 +32,8 @@ struct Task {
     std::string input;
     fs::path target;     // empty for standard output
     AudioFormat format;
+    bool capture = false;      // a packet capture: its EVRC streams are decoded
+    bool targetIsDir = false;  // a capture's streams go into the directory `target`
 };
 
 std::string extensionOf(const fs::path& p) {
@@ -47,9 +51,19 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec);
 }
 
+// Whether a name ends in the extension of an audio format ("call.wav").
+bool hasAudioExtension(const std::string& name) {
+    const std::string ext = extensionOf(name);
+    return !ext.empty() && audioFormatByName(ext).has_value();
+}
+
 // Turns the command line into one task per input. Everything that makes
 // the command impossible is found here, before any file is written.
 std::vector<Task> planTasks(const DecodeOptions& o) {
+    std::vector<bool> capture;
+    for (const std::string& in : o.inputs) {
+        capture.push_back(readAsCapture(in, o.inputFormat));
+    }
     std::optional<AudioFormat> explicitFormat;
     if (!o.outputFormat.empty()) {
         explicitFormat = audioFormatByName(o.outputFormat);
@@ -67,36 +81,54 @@ std::vector<Task> planTasks(const DecodeOptions& o) {
         if (dirFormat.key != "wav" && !dirFormat.raw()) {
             throw UsageError("standard output takes wav or raw, not " + dirFormat.key);
         }
-        tasks.push_back({o.inputs[0], {}, dirFormat});
+        tasks.push_back({o.inputs[0], {}, dirFormat, capture[0], false});
         return tasks;
     }
 
     const bool single = o.inputs.size() == 1;
     std::error_code dirError;
+    // A capture's output is a directory unless it is named like an audio file.
     const bool outputIsDir = !o.output.empty() &&
-                             (fs::is_directory(o.output, dirError) || o.output.back() == '/' || !single);
+                             (fs::is_directory(o.output, dirError) || o.output.back() == '/' || !single ||
+                              (capture[0] && !hasAudioExtension(o.output)));
     if (!single && o.output.empty()) {
         throw UsageError("several inputs need -o DIR");
     }
     if (outputIsDir) {
         std::error_code ec;
-        if (fs::exists(o.output, ec) && !fs::is_directory(o.output, ec)) {
-            throw UsageError(o.output + " is not a directory (several inputs need -o DIR)");
+        if (single && (sameFile(o.inputs[0], o.output) || fs::path(o.inputs[0]) == fs::path(o.output))) {
+            throw UsageError(o.inputs[0] + ": the output would replace the input");
         }
-        fs::create_directories(o.output, ec);
-        if (ec) {
-            throw std::runtime_error(fileMessage(o.output, "cannot create directory: " + ec.message()));
+        if (fs::exists(o.output, ec) && !fs::is_directory(o.output, ec)) {
+            const char* why = single && capture[0] ? "a capture's streams go into a directory"
+                                                   : "several inputs need -o DIR";
+            throw UsageError(o.output + " is not a directory (" + why + ")");
+        }
+        // A capture alone makes its directory once it has streams to write.
+        if (!(single && capture[0])) {
+            fs::create_directories(o.output, ec);
+            if (ec) {
+                throw std::runtime_error(fileMessage(o.output, "cannot create directory: " + ec.message()));
+            }
         }
         std::map<fs::path, std::string> seen;
-        for (const std::string& in : o.inputs) {
+        for (std::size_t k = 0; k < o.inputs.size(); ++k) {
+            const std::string& in = o.inputs[k];
             fs::path name = fs::path(in).filename();
-            const fs::path target = fs::path(o.output) / replaceExtension(name, dirFormat.extension);
+            // A capture alone fills DIR; among several inputs each capture
+            // gets a directory of its own inside DIR.
+            const fs::path target = !capture[k] ? fs::path(o.output) / replaceExtension(name, dirFormat.extension)
+                                    : single    ? fs::path(o.output)
+                                                : fs::path(o.output) / captureDirectoryName(in);
             const auto [it, fresh] = seen.emplace(target, in);
             if (!fresh) {
                 throw UsageError(it->second + " and " + in + " would both be decoded to " + target.string());
             }
-            tasks.push_back({in, target, dirFormat});
+            tasks.push_back({in, target, dirFormat, capture[k], capture[k]});
         }
+    } else if (o.output.empty() && capture[0]) {
+        tasks.push_back({o.inputs[0], fs::path(o.inputs[0]).parent_path() / captureDirectoryName(o.inputs[0]),
+                         dirFormat, true, true});
     } else if (o.output.empty()) {
         tasks.push_back({o.inputs[0], replaceExtension(o.inputs[0], dirFormat.extension), dirFormat});
     } else {
@@ -110,7 +142,7 @@ std::vector<Task> planTasks(const DecodeOptions& o) {
             }
             f = *byExt;
         }
-        tasks.push_back({o.inputs[0], o.output, f});
+        tasks.push_back({o.inputs[0], o.output, f, capture[0], false});
     }
     for (const Task& t : tasks) {
         if (sameFile(t.input, t.target) || fs::path(t.input) == t.target) {
@@ -161,13 +193,34 @@ struct Shared {
     const DecodeOptions& options;
     std::optional<io::Container> forced;
     bool traceNamesFile;
+    rtp::AnalyzeOptions analyze;
 };
+
+std::uint64_t fileSize(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(n);
+}
 
 // Decodes one task; returns its exit status.
 int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostream* trace,
                Progress& progress) {
     const DecodeOptions& o = shared.options;
     const std::string& in = task.input;
+    if (task.capture) {
+        CaptureDecodeSettings settings;
+        settings.analyze = shared.analyze;
+        settings.postfilter = !o.noPostfilter;
+        settings.stats = o.stats;
+        settings.overwrite = o.overwrite;
+        settings.traceNamesFile = shared.traceNamesFile;
+        const CaptureTargetKind kind = task.target.empty() ? CaptureTargetKind::StandardOutput
+                                       : task.targetIsDir  ? CaptureTargetKind::Directory
+                                                           : CaptureTargetKind::File;
+        const int status = decodeCapture(in, kind, task.target, task.format, settings, emit, trace);
+        progress.addBytes(fileSize(in));
+        return status;
+    }
     std::unique_ptr<io::PacketReader> reader;
     try {
         reader = io::openFile(in, shared.forced);
@@ -282,17 +335,11 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
     return kExitError;
 }
 
-std::uint64_t fileSize(const std::string& path) {
-    std::error_code ec;
-    const std::uintmax_t n = fs::file_size(path, ec);
-    return ec ? 0 : static_cast<std::uint64_t>(n);
-}
-
 }  // namespace
 
 int runDecode(const DecodeOptions& o, Console& console) {
     const std::vector<Task> tasks = planTasks(o);
-    Shared shared{o, inputFormat(o.inputFormat), o.inputs.size() > 1};
+    Shared shared{o, inputFormat(o.inputFormat), o.inputs.size() > 1, analyzeOptions(o.rtp)};
     if (!o.trace.empty() && o.trace == "-" && o.output == "-") {
         throw UsageError("--trace - and -o - cannot both use standard output");
     }

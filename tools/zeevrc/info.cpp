@@ -1,6 +1,8 @@
-// zeevrc info: what a file is, without decoding it.
+// zeevrc info: what a file is, without decoding it; for a packet capture,
+// its RTP streams (capture.cpp).
 #include <sstream>
 
+#include "capture.h"
 #include "commands.h"
 
 namespace zeevrc::tool {
@@ -94,9 +96,15 @@ int infoOne(const std::string& in, std::optional<io::Container> forced, Console&
 
 int runInfo(const InfoOptions& o, Console& console) {
     const std::optional<io::Container> forced = inputFormat(o.inputFormat);
+    const rtp::AnalyzeOptions analyze = analyzeOptions(o.rtp);
     int status = kExitOk;
     for (const std::string& in : o.inputs) {
-        status = worseStatus(status, infoOne(in, forced, console));
+        const int one = readAsCapture(in, o.inputFormat) ? infoCapture(in, analyze, o.stats, console)
+                                                         : infoOne(in, forced, console);
+        status = worseStatus(status, one);
+        if (interrupted()) {
+            return kExitInterrupted;
+        }
     }
     return status;
 }

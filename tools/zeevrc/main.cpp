@@ -1,6 +1,7 @@
-// zeevrc: decode EVRC speech files (RFC 3558 storage, QCP, raw packets) to
-// WAV and other audio formats; describe and convert them; check codebook
-// files and write out the codebooks the build holds.
+// zeevrc: decode EVRC speech files (RFC 3558 storage, QCP, raw packets) and
+// the EVRC RTP streams of packet captures (pcap, pcapng) to WAV and other
+// audio formats; describe and convert them; check codebook files and write
+// out the codebooks the build holds.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -19,7 +20,8 @@ constexpr const char* kExitStatuses =
     "       (codebooks check: the file breaks a rule)\n"
     "  2    usage error: the command line is wrong\n"
     "  3    every output was written, but some input was damaged (frames lost,\n"
-    "       concealed or the stream cut short; the warnings say where)\n"
+    "       concealed or the stream cut short; for captures also RTP packets lost,\n"
+    "       late or malformed; the warnings say where)\n"
     "  130  interrupted: no partial output is left under the target's name\n";
 
 std::string versionText() {
@@ -33,8 +35,8 @@ int main(int argc, char** argv) {
     captureUmask();
 
     CLI::App app{"zeevrc: decode EVRC speech files to WAV and other audio formats.\n"
-                 "Inputs are RFC 3558 storage files (#!EVRC), QCP files or raw decoder packets,\n"
-                 "recognised by content.",
+                 "Inputs are RFC 3558 storage files (#!EVRC), QCP files, raw decoder packets or\n"
+                 "packet captures (pcap, pcapng) of EVRC calls over RTP, recognised by content.",
                  "zeevrc"};
     app.footer(kExitStatuses);
     app.set_version_flag("--version", versionText());
@@ -45,15 +47,29 @@ int main(int argc, char** argv) {
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "Show errors only: no warnings, no progress bar")->configurable(false);
 
-    const std::vector<std::string> inputFormats = {"auto", "evrc", "qcp", "raw"};
+    const std::vector<std::string> inputFormats = {"auto", "evrc", "qcp", "raw", "pcap", "pcapng"};
+    const std::vector<std::string> fileFormats = {"auto", "evrc", "qcp", "raw"};
+    // The RTP options of decode and info (docs/rtp.md).
+    auto addRtpOptions = [](CLI::App* cmd, RtpSelection& sel) {
+        cmd->add_option("--payload-type", sel.payloadType,
+                        "Captures: RTP payload type N is EVRC, in every stream that has it")
+            ->check(CLI::Range(0, 127));
+        cmd->add_option("--rtp-format", sel.rtpFormat,
+                        "Captures: the EVRC payload format, bundled, header-free or compact (or EVRC, EVRC0, "
+                        "EVRC1)");
+        cmd->add_option("--ssrc", sel.ssrc, "Captures: only the stream(s) of this SSRC (0x... or decimal)");
+    };
 
     DecodeOptions dec;
     CLI::App* decode = app.add_subcommand(
         "decode", "Decode EVRC files to audio (WAV, 16-bit PCM, 8000 Hz, mono by default)");
-    decode->add_option("inputs", dec.inputs, "EVRC files (.evrc, .qcp, raw packets)")->required();
+    decode->add_option("inputs", dec.inputs, "EVRC files (.evrc, .qcp, raw packets) or packet captures")
+        ->required();
     decode->add_option("-o,--output", dec.output,
                        "Output file; a directory for several inputs; '-' for standard output. "
-                       "Default: the input's name with the extension of the format");
+                       "Default: the input's name with the extension of the format. A capture writes one "
+                       "file per EVRC stream into a directory (default: the capture's name without its "
+                       "extension)");
     decode->add_option("--output-format", dec.outputFormat,
                        "Audio format; default: by the output's extension, else wav (" + audioFormatNames() +
                            ")");
@@ -62,22 +78,30 @@ int main(int argc, char** argv) {
     decode->add_flag("--no-postfilter", dec.noPostfilter, "Switch the adaptive postfilter off");
     decode->add_flag("--stats", dec.stats,
                      "Print a summary per file: duration, frames by rate, blanks, erasures, frames "
-                     "concealed after failed checks, all-ones frames, damage");
+                     "concealed after failed checks, all-ones frames, damage; per stream for captures: "
+                     "packets lost, late, duplicate, reordered, malformed, gaps and jumps");
     decode->add_option("--trace", dec.trace,
                        "Write one JSON object per frame to FILE ('-': standard output): index, time, "
-                       "offset, frame type, rate byte, rate decoded as, outcome");
+                       "offset, frame type, rate byte, rate decoded as, outcome; for captures one line per "
+                       "packet event");
     decode->add_option("-j,--jobs", dec.jobs, "Files decoded at once (default: the number of cores)")
         ->check(CLI::PositiveNumber);
     decode->add_flag("-y,--overwrite", dec.overwrite, "Replace existing outputs");
     decode->add_flag("-q,--quiet", quiet, "Show errors only");
+    addRtpOptions(decode, dec.rtp);
 
     InfoOptions inf;
     CLI::App* info = app.add_subcommand(
-        "info", "Describe EVRC files: container, codec fields, frames, duration, rates, damage");
-    info->add_option("inputs", inf.inputs, "EVRC files")->required();
+        "info", "Describe EVRC files: container, codec fields, frames, duration, rates, damage; or the RTP "
+                "streams of a capture");
+    info->add_option("inputs", inf.inputs, "EVRC files or packet captures")->required();
     info->add_option("--input-format", inf.inputFormat, "Container; auto: recognised by content")
         ->check(CLI::IsMember(inputFormats));
+    info->add_flag("--stats", inf.stats,
+                   "Captures: each EVRC stream's packets lost, late, duplicate, reordered, malformed, gaps "
+                   "and jumps, as decode would count them");
     info->add_flag("-q,--quiet", quiet, "Show errors only");
+    addRtpOptions(info, inf.rtp);
 
     RemuxOptions rem;
     CLI::App* remux = app.add_subcommand(
@@ -85,7 +109,7 @@ int main(int argc, char** argv) {
     remux->add_option("input", rem.input, "EVRC file")->required();
     remux->add_option("output", rem.output, "Output file")->required();
     remux->add_option("--input-format", rem.inputFormat, "Container; auto: recognised by content")
-        ->check(CLI::IsMember(inputFormats));
+        ->check(CLI::IsMember(fileFormats));
     remux->add_option("--output-format", rem.outputFormat, "Container: evrc, qcp or raw")
         ->check(CLI::IsMember({"evrc", "qcp", "raw"}));
     remux->add_flag("-y,--overwrite", rem.overwrite, "Replace an existing output");

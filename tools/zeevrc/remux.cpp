@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "capture.h"
 #include "commands.h"
 #include "output_file.h"
 #include "zeevrc/io/writer.h"
@@ -28,6 +29,11 @@ int runRemux(const RemuxOptions& o, Console& console) {
         throw UsageError(o.input + ": the output would replace the input");
     }
 
+    if (readAsCapture(o.input, o.inputFormat)) {
+        console.error(fileMessage(o.input, "a packet capture: remux copies EVRC files; 'zeevrc decode' writes a "
+                                           "capture's streams"));
+        return kExitError;
+    }
     std::unique_ptr<io::PacketReader> reader;
     try {
         reader = io::openFile(o.input, forced);
