@@ -9,6 +9,7 @@
 // constant tables shared by every instance.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -76,6 +77,12 @@ struct DecoderState {
     }
     [[nodiscard]] std::span<Word16, kMaxSubframe> excitation() noexcept {
         return std::span<Word16, kMaxSubframe>(excBuffer.data() + kExcHistoryLength, kMaxSubframe);
+    }
+
+    // The history advances by a subframe of `length` samples: afterwards it
+    // holds the last 128 excitation samples, reading on into the subframe.
+    void shiftExcitationHistory(int length) noexcept {
+        std::copy_n(excBuffer.begin() + length, kExcHistoryLength, excBuffer.begin());
     }
 };
 

@@ -212,8 +212,7 @@ void decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
         state.erasureGain = detail::raiseErasureGain(state.erasureGain);
 
         // The history advances by the subframe: the last 128 excitation samples.
-        std::copy(state.excBuffer.begin() + L, state.excBuffer.begin() + L + kExcHistoryLength,
-                  state.excBuffer.begin());
+        state.shiftExcitationHistory(L);
 
         synthesisFilter(state.synthOut.data(), excitation, params.lpc.data(), state.synthMemory.data(),
                         kLpcOrder, L);

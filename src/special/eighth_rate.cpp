@@ -23,12 +23,6 @@ constexpr Word32 kOneThird = 10923;        // 1/3 in Q15
 constexpr Word16 kRestartSeed = 1234;
 constexpr Word32 kPostfilterDelay = 20 * 65536;  // 20 samples, Q16
 
-// The history advances by the subframe: afterwards it holds the last 128
-// excitation samples, the noise included.
-void shiftExcitationHistory(DecoderState& state, int length) noexcept {
-    std::copy(state.excBuffer.begin() + length, state.excBuffer.begin() + length + kExcHistoryLength,
-              state.excBuffer.begin());
-}
 
 }  // namespace
 
@@ -113,7 +107,7 @@ void decodeEighthRateFrame(DecoderHandle& instance, Word16 postfilterOn, SampleW
         const bool restart = state.prevRate != 1 && i == 0 && state.frameCount == 0;
         noiseExcitation(params, excitation, length, params.gainCode, i, state.frameErased, restart);
 
-        shiftExcitationHistory(state, length);
+        state.shiftExcitationHistory(length);
 
         interpolateLsp(params.lspSubframe, state.prevLsp, params.lsp, i);
         lspToLpc(params.lpc, params.lspSubframe);

@@ -29,12 +29,6 @@ constexpr Word16 kMaxDelayGlide = 15;            // samples; a larger change is 
 // F[k] to F[k + 1] samples.
 constexpr std::array<Word32, kSubframes + 1> kFallbackDelays = {55, 80, 39, 71};
 
-// The history advances by the subframe: afterwards it holds the last 128
-// excitation samples.
-void shiftExcitationHistory(DecoderState& state, int length) noexcept {
-    std::copy(state.excBuffer.begin() + length, state.excBuffer.begin() + length + kExcHistoryLength,
-              state.excBuffer.begin());
-}
 
 }  // namespace
 
@@ -91,7 +85,7 @@ void concealErasedFrame(DecoderHandle& instance, Word16 pf, SampleWriter& sample
 
         // The history keeps the faded periodic part only; the noise below
         // reaches the synthesis but not the adaptive codebook.
-        shiftExcitationHistory(state, L);
+        state.shiftExcitationHistory(L);
 
         if (state.acbGainAvg < kNoiseThreshold) {
             // A generator of its own, started afresh from the frame's last LSP
@@ -147,7 +141,7 @@ void repairDelayHistory(DecoderHandle& instance, DelayContour& contour) noexcept
         const int L = subframeLength(k);
         delayContour(contour, state.prevDelay, state.delay, k);
         acbExcitation(excBuffer, state.acbGainAvg, contour, L);
-        shiftExcitationHistory(state, L);
+        state.shiftExcitationHistory(L);
     }
 }
 
