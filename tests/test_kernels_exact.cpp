@@ -795,26 +795,59 @@ TEST(KernelExact, GaussianNoiseEverySeed) {
     }
 }
 
-// The block form draws the same values in the same order as single draws.
+// The polar steps of a pair depend on nothing but the seed the pair starts
+// from, so one pair from every seed covers every pair the generator can
+// draw: the vector form against the model, its rounded value and the spare
+// it caches (a block of one) and the spare rounded (a block of two).
+TEST(KernelExact, GaussianNoiseVectorEverySeed) {
+    std::cout << "AVX2 Gaussian pairs "
+              << (detail::gaussianNoiseAvx2Available() ? "tested" : "not available: scalar stands in") << '\n';
+    for (int s = -32768; s <= 32767; ++s) {
+        for (int count : {1, 2}) {
+            Word32 validModel = 0;
+            Word32 spareModel = 0;
+            auto seedModel = static_cast<Word16>(s);
+            Word32 validFast = 0;
+            Word32 spareFast = 0;
+            auto seedFast = static_cast<Word16>(s);
+            std::array<Word16, 2> fast{};
+            std::array<Word16, 2> single{};
+            detail::gaussianNoiseBlockWith(fast.data(), count, validFast, spareFast, seedFast, true);
+            for (int i = 0; i < count; ++i) {
+                single[static_cast<std::size_t>(i)] = model::gaussianNoise(validModel, spareModel, seedModel);
+            }
+            ASSERT_EQ(fast, single) << "seed " << s << " count " << count;
+            ASSERT_EQ(validFast, validModel) << "seed " << s << " count " << count;
+            ASSERT_EQ(spareFast, spareModel) << "seed " << s << " count " << count;
+            ASSERT_EQ(seedFast, seedModel) << "seed " << s << " count " << count;
+        }
+    }
+}
+
+// The block form, scalar and vector, draws the same values in the same order
+// as single draws (rejections, a spare left over or taken at the start, every
+// count up to past the vector form's chunk of 64).
 TEST(KernelExact, GaussianNoiseBlock) {
     const std::uint32_t seed = announce(71007u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Inputs in(seed);
-    for (int trial = 0; trial < 2000; ++trial) {
+    for (int trial = 0; trial < 4000; ++trial) {
+        const bool vector = (trial & 1) != 0;
         Word32 valid = in.uniform(0, 1);
         Word32 spare = in.long32();
         auto s = static_cast<Word16>(in.uniform(-32768, 32767));
         Word32 validModel = valid;
         Word32 spareModel = spare;
         Word16 seedModel = s;
-        const int count = in.uniform(0, kMaxSubframe);
-        std::array<Word16, kMaxSubframe> block{};
-        std::array<Word16, kMaxSubframe> single{};
-        gaussianNoiseBlock(block.data(), count, valid, spare, s);
+        constexpr int kMaxCount = 160;
+        const int count = in.uniform(0, kMaxCount);
+        std::array<Word16, kMaxCount> block{};
+        std::array<Word16, kMaxCount> single{};
+        detail::gaussianNoiseBlockWith(block.data(), count, valid, spare, s, vector);
         for (int i = 0; i < count; ++i) {
             single[static_cast<std::size_t>(i)] = model::gaussianNoise(validModel, spareModel, seedModel);
         }
-        ASSERT_EQ(block, single) << "trial " << trial;
+        ASSERT_EQ(block, single) << "trial " << trial << " vector " << vector;
         ASSERT_EQ(valid, validModel) << "trial " << trial;
         ASSERT_EQ(spare, spareModel) << "trial " << trial;
         ASSERT_EQ(s, seedModel) << "trial " << trial;

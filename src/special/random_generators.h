@@ -17,4 +17,17 @@ namespace zeevrc {
 // in order.
 void gaussianNoiseBlock(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
 
+namespace detail {
+
+// gaussianNoiseBlock with the polar steps of eight pairs at a time as AVX2
+// vectors (vector = true, where the processor runs them) or one pair at a
+// time; the same values either way. Exposed for the tests.
+void gaussianNoiseBlockWith(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed,
+                            bool vector) noexcept;
+
+// Whether gaussianNoiseBlockWith(..., true) runs the AVX2 vectors here.
+[[nodiscard]] bool gaussianNoiseAvx2Available() noexcept;
+
+}  // namespace detail
+
 }  // namespace zeevrc
