@@ -54,6 +54,7 @@ public:
         Counts& c = counts[stream];
         ++c.frames;
         c.missing += origin == FrameOrigin::Missing ? 1 : 0;
+        c.pause += origin == FrameOrigin::Pause ? 1 : 0;
         if (decoded_ < kDecodeLimit) {
             ++decoded_;
             std::uint8_t in[zeevrc::io::kMaxPacketSize] = {};
@@ -74,6 +75,7 @@ public:
     struct Counts {
         std::uint64_t frames = 0;
         std::uint64_t missing = 0;
+        std::uint64_t pause = 0;
         std::uint64_t silence = 0;
     };
     std::map<std::size_t, Counts> counts;
@@ -87,6 +89,7 @@ private:
 void checkStats(const StreamStats& s, const CheckingSink::Counts& c) {
     check(s.outputFrames == c.frames + c.silence);
     check(s.missingFrames == c.missing);
+    check(s.pauseFrames == c.pause);
     check(s.silenceFrames == c.silence);
     check(s.evrcPackets + s.otherPayloadType + s.duplicates <= s.packets);
     check(s.late <= s.evrcPackets && s.reordered <= s.evrcPackets);

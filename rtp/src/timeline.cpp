@@ -89,6 +89,7 @@ std::string_view traceKindName(TraceKind kind) noexcept {
         case TraceKind::PayloadWarning: return "warning";
         case TraceKind::OtherPayloadType: return "other-payload-type";
         case TraceKind::Gap: return "gap";
+        case TraceKind::Pause: return "pause";
         case TraceKind::Jump: return "jump";
         case TraceKind::Restart: return "restart";
         case TraceKind::SequenceRestart: return "sequence-restart";
@@ -116,7 +117,7 @@ void FrameTimeline::warn(std::string message) {
 }
 
 void FrameTimeline::trace(TraceKind kind, const RtpPacket& packet, std::uint64_t record, std::int64_t timeNs,
-                          std::int64_t position, std::string message) {
+                          std::optional<std::int64_t> position, std::string message) {
     if (!trace_) {
         return;
     }
@@ -144,12 +145,15 @@ FrameTimeline::SeqClass FrameTimeline::classifySequence(const RtpPacket& packet,
             stats_.lost = sequence_.lost();
             return SeqClass::Older;
         case SequenceTracker::Order::Restart:
+            unbroken_ = false;
             ++stats_.sequenceRestarts;
-            trace(TraceKind::SequenceRestart, packet, record, timeNs, lastPos0_,
+            trace(TraceKind::SequenceRestart, packet, record, timeNs, positionFor(packet.timestamp),
                   "sequence number jumped by " + std::to_string(sequence_.lastDistance()));
             break;
-        case SequenceTracker::Order::First:
         case SequenceTracker::Order::Newer:
+            unbroken_ = unbroken_ && sequence_.lastDistance() == 1;
+            break;
+        case SequenceTracker::Order::First:
             break;
     }
     stats_.lost = sequence_.lost();
@@ -162,13 +166,14 @@ void FrameTimeline::push(const RtpPacket& packet, std::uint64_t record, std::int
     const SeqClass cls = classifySequence(packet, record, timeNs);
     if (cls == SeqClass::Duplicate) {
         ++stats_.duplicates;
-        trace(TraceKind::Duplicate, packet, record, timeNs, 0, "sequence number seen before: dropped");
+        trace(TraceKind::Duplicate, packet, record, timeNs, positionFor(packet.timestamp),
+              "sequence number seen before: dropped");
         return;
     }
     if (packet.payloadType != payloadType_) {
         ++stats_.otherPayloadType;
         if (tracing()) {
-            trace(TraceKind::OtherPayloadType, packet, record, timeNs, 0,
+            trace(TraceKind::OtherPayloadType, packet, record, timeNs, positionFor(packet.timestamp),
                   "payload type " + std::to_string(packet.payloadType) + ": ignored");
         }
         return;
@@ -176,18 +181,19 @@ void FrameTimeline::push(const RtpPacket& packet, std::uint64_t record, std::int
     ++stats_.evrcPackets;
     const Depacketized d = depacketize(packet.payload, format_, compactHint_);
     if (!d.ok()) {
+        unbroken_ = false;
         ++stats_.malformed;
         const std::string why(payloadProblemText(d.problem));
         warn("record " + std::to_string(record) + " seq " + std::to_string(packet.sequence) + ": payload of " +
              std::to_string(packet.payload.size()) + " bytes dropped: " + why);
-        trace(TraceKind::Malformed, packet, record, timeNs, 0, "payload dropped: " + why);
+        trace(TraceKind::Malformed, packet, record, timeNs, positionFor(packet.timestamp), "payload dropped: " + why);
         return;
     }
     if (d.warnings != 0) {
+        // Traced where the packet is placed, after its own event.
         ++stats_.payloadWarnings;
-        const std::string why = payloadWarningText(d.warnings);
-        warn("record " + std::to_string(record) + " seq " + std::to_string(packet.sequence) + ": " + why);
-        trace(TraceKind::PayloadWarning, packet, record, timeNs, 0, why);
+        warn("record " + std::to_string(record) + " seq " + std::to_string(packet.sequence) + ": " +
+             payloadWarningText(d.warnings));
     }
     placeFrames(packet, d, cls == SeqClass::Newer, record, timeNs);
 }
@@ -198,13 +204,35 @@ void FrameTimeline::pushBroken(const RtpParse& parse, std::uint64_t record, std:
     const RtpPacket& packet = parse.packet;
     if (classifySequence(packet, record, timeNs) == SeqClass::Duplicate) {
         ++stats_.duplicates;
+        trace(TraceKind::Duplicate, packet, record, timeNs, positionFor(packet.timestamp),
+              "sequence number seen before: dropped");
         return;
     }
+    unbroken_ = false;
     ++stats_.malformed;
     const std::string why(rtpProblemText(parse.problem));
     warn("record " + std::to_string(record) + " seq " + std::to_string(packet.sequence) + ": RTP packet dropped: " +
          why);
-    trace(TraceKind::Malformed, packet, record, timeNs, 0, "RTP packet dropped: " + why);
+    trace(TraceKind::Malformed, packet, record, timeNs, positionFor(packet.timestamp), "RTP packet dropped: " + why);
+}
+
+std::int64_t FrameTimeline::extendTimestamp(std::uint32_t timestamp) const noexcept {
+    // Timestamps extend from the newest packet's; 2^31 ticks either way
+    // (three days) is beyond any jump bound, so the wrap is never ambiguous
+    // where it matters.
+    return lastTsExt_ + tsDistance(timestamp, lastTs_);
+}
+
+std::int64_t FrameTimeline::positionOf(std::int64_t tsExt) const noexcept {
+    // Timestamps off the 160-tick grid round to the nearest frame.
+    return floorDiv(tsExt + positionOffset_ + kFrameTicks / 2, kFrameTicks);
+}
+
+std::optional<std::int64_t> FrameTimeline::positionFor(std::uint32_t timestamp) const noexcept {
+    if (!haveTimestamp_) {
+        return std::nullopt;
+    }
+    return positionOf(extendTimestamp(timestamp));
 }
 
 void FrameTimeline::placeFrames(const RtpPacket& packet, const Depacketized& d, bool newer, std::uint64_t record,
@@ -212,9 +240,6 @@ void FrameTimeline::placeFrames(const RtpPacket& packet, const Depacketized& d, 
     widestSpan_ = std::max(widestSpan_, d.span());
     const std::int64_t window = std::max<std::int64_t>(options_.reorderWindowFrames, 2 * std::int64_t{widestSpan_});
 
-    // Timestamps extend from the newest packet's; 2^31 ticks either way
-    // (three days) is beyond any jump bound, so the wrap is never ambiguous
-    // where it matters.
     std::int64_t tsExt = 0;
     bool first = false;
     if (!haveTimestamp_) {
@@ -223,12 +248,12 @@ void FrameTimeline::placeFrames(const RtpPacket& packet, const Depacketized& d, 
         tsExt = packet.timestamp;
         positionOffset_ = -tsExt;  // the first packet's first frame is position 0
     } else {
-        tsExt = lastTsExt_ + tsDistance(packet.timestamp, lastTs_);
+        tsExt = extendTimestamp(packet.timestamp);
     }
-    // Timestamps off the 160-tick grid round to the nearest frame.
-    auto positionOf = [this](std::int64_t ts) {
-        return floorDiv(ts + positionOffset_ + kFrameTicks / 2, kFrameTicks);
-    };
+    // A newer packet whose sequence number follows the previous newest
+    // placed one's with nothing lost or dropped in between (packets of other
+    // payload types may be): the positions between them belong to no packet.
+    const bool inSequence = newer && unbroken_;
     std::int64_t pos0 = positionOf(tsExt);
 
     if (first) {
@@ -237,7 +262,7 @@ void FrameTimeline::placeFrames(const RtpPacket& packet, const Depacketized& d, 
         const std::int64_t lowest = started_ ? next_ : highest_ - window;
         const bool forwardJump = pos0 > highest_ + 1 + std::int64_t{options_.maxGapFrames};
         if (newer && (forwardJump || pos0 < lowest)) {
-            handleJump(pos0, forwardJump, packet, record, timeNs);
+            handleJump(pos0, forwardJump, inSequence, packet, record, timeNs);
             // The timeline now continues where the jump put this packet.
             positionOffset_ = next_ * std::int64_t{kFrameTicks} - tsExt;
             pos0 = positionOf(tsExt);
@@ -249,6 +274,8 @@ void FrameTimeline::placeFrames(const RtpPacket& packet, const Depacketized& d, 
                  ": older packet with a timestamp far ahead: dropped");
             trace(TraceKind::Malformed, packet, record, timeNs, pos0, "older packet far ahead: dropped");
             return;
+        } else if (inSequence && pos0 > highest_ + 1) {
+            markPause(highest_ + 1, pos0);
         }
     }
     for (const PayloadFrame& f : d.view()) {
@@ -259,6 +286,7 @@ void FrameTimeline::placeFrames(const RtpPacket& packet, const Depacketized& d, 
         lastTsExt_ = tsExt;
         lastPos0_ = pos0;
         lastArrivalNs_ = timeNs;
+        unbroken_ = true;
     }
 
     const std::int64_t lowest = started_ ? next_ : highest_ - window;
@@ -300,12 +328,15 @@ void FrameTimeline::placeFrames(const RtpPacket& packet, const Depacketized& d, 
         }
         const TraceKind kind = newer ? TraceKind::Packet : (late > 0 ? TraceKind::Late : TraceKind::Reordered);
         trace(kind, packet, record, timeNs, pos0, msg);
+        if (d.warnings != 0) {
+            trace(TraceKind::PayloadWarning, packet, record, timeNs, pos0, payloadWarningText(d.warnings));
+        }
     }
     deliverReady();
 }
 
-void FrameTimeline::handleJump(std::int64_t pos0, bool forward, const RtpPacket& packet, std::uint64_t record,
-                               std::int64_t timeNs) {
+void FrameTimeline::handleJump(std::int64_t pos0, bool forward, bool inSequence, const RtpPacket& packet,
+                               std::uint64_t record, std::int64_t timeNs) {
     ++stats_.jumps;
     // Where the capture clock puts the packet: 20 ms a frame after the
     // previous newest packet (arrival jitter is far below the bound).
@@ -336,18 +367,28 @@ void FrameTimeline::handleJump(std::int64_t pos0, bool forward, const RtpPacket&
         what = "timestamp " + std::string(forward ? "jump" : "step back") + " not matching the capture clock: " +
                "rebased, gap of " + std::to_string(gap) + " frames by the clock";
         trace(TraceKind::Restart, packet, record, timeNs, next_, what);
+        // The sender's clock is lost here: the audio is placed by arrival
+        // times, so this is worth a warning where a confirmed pause is not.
+        warn("record " + std::to_string(record) + " seq " + std::to_string(packet.sequence) + ": " + what);
     }
-    warn("record " + std::to_string(record) + " seq " + std::to_string(packet.sequence) + ": " + what);
     // The timeline goes on after what the gap delivered (blanks and
     // silence); a skipped part takes no positions, so positions stay the
     // output's frame count however far timestamps or clocks leap.
-    fillGap(gap);
+    fillGap(gap, inSequence);
     highest_ = next_ - 1;
 }
 
-void FrameTimeline::fillGap(std::int64_t frames) {
+void FrameTimeline::markPause(std::int64_t begin, std::int64_t end) {
+    ++stats_.pauses;
+    pauseRanges_.emplace_back(begin, end);
+}
+
+void FrameTimeline::fillGap(std::int64_t frames, bool pause) {
     // next_ is past everything pending here: deliverOne() yields blanks.
     const std::int64_t blanks = std::min<std::int64_t>(frames, options_.maxGapFrames);
+    if (pause && frames > 0) {
+        markPause(next_, next_ + blanks);
+    }
     for (std::int64_t i = 0; i < blanks; ++i) {
         deliverOne();
     }
@@ -390,18 +431,26 @@ void FrameTimeline::deliverUpTo(std::int64_t last) {
 }
 
 void FrameTimeline::deliverOne() {
+    while (!pauseRanges_.empty() && pauseRanges_.front().second <= next_) {
+        pauseRanges_.pop_front();
+    }
     auto it = pending_.find(next_);
     if (it != pending_.end()) {
         flushGapTrace();
         sink_.frame(stream_, it->second.packet, FrameOrigin::Received);
         pending_.erase(it);
     } else {
+        const bool pause = !pauseRanges_.empty() && pauseRanges_.front().first <= next_;
+        if (missingRun_ != 0 && pause != missingRunPause_) {
+            flushGapTrace();
+        }
         if (missingRun_ == 0) {
             missingRunStart_ = next_;
+            missingRunPause_ = pause;
         }
         ++missingRun_;
-        ++stats_.missingFrames;
-        sink_.frame(stream_, blankPacket(lastRecord_), FrameOrigin::Missing);
+        ++(pause ? stats_.pauseFrames : stats_.missingFrames);
+        sink_.frame(stream_, blankPacket(lastRecord_), pause ? FrameOrigin::Pause : FrameOrigin::Missing);
     }
     ++stats_.outputFrames;
     ++next_;
@@ -410,9 +459,10 @@ void FrameTimeline::deliverOne() {
 void FrameTimeline::flushGapTrace() {
     if (missingRun_ > 0 && trace_) {
         TraceEvent e;
-        e.kind = TraceKind::Gap;
+        e.kind = missingRunPause_ ? TraceKind::Pause : TraceKind::Gap;
         e.position = missingRunStart_;
-        e.message = std::to_string(missingRun_) + " blank frame(s) for missing positions " +
+        e.message = std::to_string(missingRun_) + " blank frame(s) for " +
+                    (missingRunPause_ ? "pause positions " : "missing positions ") +
                     std::to_string(missingRunStart_) + "..." + std::to_string(missingRunStart_ + missingRun_ - 1);
         trace_(stream_, e);
     }

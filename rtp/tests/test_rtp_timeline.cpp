@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "capture_writer.h"
@@ -27,7 +29,7 @@ struct Out {
         } else if (o.packet.size() >= 3) {
             *os << "frame(" << (o.packet[1] * 256 + o.packet[2]) << ")";
         } else {
-            *os << (o.origin == FrameOrigin::Missing ? "missing" : "blank");
+            *os << (o.origin == FrameOrigin::Missing ? "missing" : o.origin == FrameOrigin::Pause ? "pause" : "blank");
         }
     }
 };
@@ -53,6 +55,7 @@ Bytes fullFrame(std::uint32_t i) {
 }
 Out received(std::uint32_t i) { return Out{fullFrame(i), 0, FrameOrigin::Received}; }
 Out missing() { return Out{Bytes{0}, 0, FrameOrigin::Missing}; }
+Out pauseBlank() { return Out{Bytes{0}, 0, FrameOrigin::Pause}; }
 Out silence(std::uint64_t n) { return Out{{}, n, FrameOrigin::Missing}; }
 
 // One packet to send: the frames it carries as a payload, its header, when.
@@ -204,42 +207,46 @@ TEST(FrameTimeline, InterleavedPacketsRebuildTheSequence) {
 
 // Gaps: within the bound, blanks; beyond it and confirmed by the capture
 // clock, the bound's blanks then silence (or nothing); not confirmed, a
-// restart, rebased on the clock.
+// restart, rebased on the clock. A gap with no sequence number skipped is a
+// pause (its blanks are pause frames, and it is no warning); with sequence
+// numbers skipped it is loss (missing frames).
 TEST(FrameTimeline, GapsJumpsAndRestarts) {
     struct Case {
         const char* name;
         std::int64_t tsJumpFrames;    // extra timestamp distance before the second run
         std::int64_t clockJumpFrames; // extra capture-clock distance
+        std::uint16_t seqSkip;        // sequence numbers lost before the second run
         JumpPolicy policy;
         std::vector<Out> between;     // what comes between frame 49 and the second run
-        std::uint64_t jumps, restarts, silenceFrames, skippedFrames;
+        std::uint64_t jumps, restarts, pauses, silenceFrames, skippedFrames;
     };
-    std::vector<Out> blanks30(30, missing());
-    std::vector<Out> blanks50(50, missing());
-    auto with = [](std::vector<Out> v, std::vector<Out> more) {
-        v.insert(v.end(), more.begin(), more.end());
+    auto blanks = [](std::size_t n, Out o, std::uint64_t silent = 0) {
+        std::vector<Out> v(n, o);
+        if (silent != 0) {
+            v.push_back(silence(silent));
+        }
         return v;
     };
+    const Out p = pauseBlank();
+    const Out m = missing();
     const Case cases[] = {
-        {"silence-suppressed pause within the bound", 30, 30, JumpPolicy::Silence, blanks30, 0, 0, 0, 0},
-        {"pause at the bound", 50, 50, JumpPolicy::Silence, blanks50, 0, 0, 0, 0},
-        {"long pause", 300, 300, JumpPolicy::Silence, with(blanks50, {silence(250)}), 1, 0, 250, 0},
-        {"long pause, clock jitter", 300, 290, JumpPolicy::Silence, with(blanks50, {silence(250)}), 1, 0, 250, 0},
-        {"long pause skipped", 300, 300, JumpPolicy::Skip, blanks50, 1, 0, 0, 250},
-        {"very long pause", 40000, 40000, JumpPolicy::Silence, with(blanks50, {silence(30000)}), 1, 0, 30000, 9950},
-        {"timestamp restart forward", 1000000, 0, JumpPolicy::Silence, {}, 1, 1, 0, 0},
-        {"timestamp restart backward", -100000, 0, JumpPolicy::Silence, {}, 1, 1, 0, 0},
-        {"restart after a pause", -5000, 20, JumpPolicy::Silence, blanks30 /* resized below */, 1, 1, 0, 0},
-        {"restart during a long pause", 5000, 120, JumpPolicy::Silence, with(blanks50, {silence(70)}), 1, 1, 70, 0},
+        {"pause within the bound", 30, 30, 0, JumpPolicy::Silence, blanks(30, p), 0, 0, 1, 0, 0},
+        {"loss within the bound", 30, 30, 30, JumpPolicy::Silence, blanks(30, m), 0, 0, 0, 0, 0},
+        {"pause at the bound", 50, 50, 0, JumpPolicy::Silence, blanks(50, p), 0, 0, 1, 0, 0},
+        {"long pause", 300, 300, 0, JumpPolicy::Silence, blanks(50, p, 250), 1, 0, 1, 250, 0},
+        {"long pause, clock jitter", 300, 290, 0, JumpPolicy::Silence, blanks(50, p, 250), 1, 0, 1, 250, 0},
+        {"long pause skipped", 300, 300, 0, JumpPolicy::Skip, blanks(50, p), 1, 0, 1, 0, 250},
+        {"very long pause", 40000, 40000, 0, JumpPolicy::Silence, blanks(50, p, 30000), 1, 0, 1, 30000, 9950},
+        {"long outage", 300, 300, 300, JumpPolicy::Silence, blanks(50, m, 250), 1, 0, 0, 250, 0},
+        {"timestamp restart forward", 1000000, 0, 0, JumpPolicy::Silence, {}, 1, 1, 0, 0, 0},
+        {"timestamp restart backward", -100000, 0, 0, JumpPolicy::Silence, {}, 1, 1, 0, 0, 0},
+        {"restart after a pause", -5000, 20, 0, JumpPolicy::Silence, blanks(20, p), 1, 1, 1, 0, 0},
+        {"restart during a long pause", 5000, 120, 0, JumpPolicy::Silence, blanks(50, p, 70), 1, 1, 1, 70, 0},
     };
-    for (const Case& c0 : cases) {
-        Case c = c0;
-        if (std::string(c.name) == "restart after a pause") {
-            c.between = std::vector<Out>(20, missing());
-        }
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Send> sends = headerFreeRun(0, 50, 100, 8000);
-        std::vector<Send> second = headerFreeRun(50, 50, 150, 8000);  // sequence numbers run on
+        std::vector<Send> second = headerFreeRun(50, 50, static_cast<std::uint16_t>(150 + c.seqSkip), 8000);
         for (Send& s : second) {
             s.ts = static_cast<std::uint32_t>(s.ts + static_cast<std::uint32_t>(c.tsJumpFrames * 160));
             s.timeNs += c.clockJumpFrames * 20 * kMs;
@@ -253,12 +260,72 @@ TEST(FrameTimeline, GapsJumpsAndRestarts) {
         const std::vector<Out> rest = inOrder(50, 50);
         expect.insert(expect.end(), rest.begin(), rest.end());
         EXPECT_EQ(r.out, expect);
+        const auto count = [&c](const Out& o) {
+            return static_cast<std::uint64_t>(std::count(c.between.begin(), c.between.end(), o));
+        };
         EXPECT_EQ(r.stats.jumps, c.jumps);
         EXPECT_EQ(r.stats.restarts, c.restarts);
+        EXPECT_EQ(r.stats.pauses, c.pauses);
+        EXPECT_EQ(r.stats.pauseFrames, count(p));
+        EXPECT_EQ(r.stats.missingFrames, count(m));
         EXPECT_EQ(r.stats.silenceFrames, c.silenceFrames);
         EXPECT_EQ(r.stats.skippedFrames, c.skippedFrames);
-        EXPECT_EQ(r.stats.lost, 0u);
+        EXPECT_EQ(r.stats.outputFrames, 100 + c.between.size() - (c.silenceFrames != 0 ? 1 : 0) + c.silenceFrames);
+        EXPECT_EQ(r.stats.lost, c.seqSkip);
         EXPECT_EQ(r.stats.late, 0u);
+        // A confirmed pause or outage is normal behaviour: only a restart
+        // (the sender's clock lost) is a warning.
+        EXPECT_EQ(r.stats.warnings.size(), c.restarts) << (r.stats.warnings.empty() ? "" : r.stats.warnings[0]);
+    }
+}
+
+// A gap is a pause only when nothing between its two packets went astray:
+// a DTMF event in the pause keeps it one, a malformed or lost packet there
+// makes it loss, and a packet lost just before the pause leaves its own
+// position missing while the rest is pause.
+TEST(FrameTimeline, PausesAreToldApartFromLoss) {
+    struct Case {
+        const char* name;
+        bool event, malformed, lostBefore;
+        std::uint64_t pauseFrames, missingFrames;
+    };
+    const Case cases[] = {
+        {"pause", false, false, false, 20, 0},
+        {"event in the pause", true, false, false, 20, 0},
+        {"malformed packet in the pause", false, true, false, 0, 20},
+        {"packet lost before the pause", false, false, true, 20, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Send> sends = headerFreeRun(0, 60, 500, 0);
+        std::vector<Send> second = headerFreeRun(80, 40, 560, 0);
+        if (c.lostBefore) {
+            sends.erase(sends.begin() + 58);
+        }
+        if (c.event || c.malformed) {
+            Send extra = second[0];
+            extra.ts = 70 * 160;
+            extra.timeNs -= 10 * 20 * kMs;
+            extra.payloadType = c.event ? 101 : 97;
+            extra.payload = c.event ? Bytes{1, 0x8A, 0, 160} : Bytes(7, 0);
+            sends.push_back(extra);
+            for (Send& s : second) {
+                ++s.seq;
+            }
+        }
+        sends.insert(sends.end(), second.begin(), second.end());
+        const Result r = run(sends);
+        std::vector<Out> expect = inOrder(0, 60);
+        expect.insert(expect.end(), 20, c.malformed ? missing() : pauseBlank());
+        const std::vector<Out> rest = inOrder(80, 40);
+        expect.insert(expect.end(), rest.begin(), rest.end());
+        if (c.lostBefore) {
+            expect[58] = missing();
+        }
+        EXPECT_EQ(r.out, expect);
+        EXPECT_EQ(r.stats.pauses, c.pauseFrames != 0 ? 1u : 0u);
+        EXPECT_EQ(r.stats.pauseFrames, c.pauseFrames);
+        EXPECT_EQ(r.stats.missingFrames, c.missingFrames);
     }
 }
 
@@ -325,28 +392,97 @@ TEST(FrameTimeline, OtherPayloadTypesMalformedPayloadsAndSequenceRestart) {
     EXPECT_NE(r.stats.warnings[0].find("payload length of no frame type"), std::string::npos);
 }
 
-// The trace tells every packet's fate.
-TEST(FrameTimeline, TraceNamesEachEvent) {
-    std::vector<Send> sends = headerFreeRun(0, 60, 0, 0);
-    sends.erase(sends.begin() + 3);
-    sends.push_back(sends[10]);  // a duplicate
-    std::vector<TraceKind> kinds;
+// The trace tells every packet's fate, and where on the timeline: a packet
+// not placed (duplicate, malformed payload or header, other payload type)
+// at the position its timestamp gives, a payload warning at its packet's;
+// only an event before the first EVRC packet has no position. Blanks are
+// traced as loss (gap) or pause.
+TEST(FrameTimeline, TraceNamesEachEventAndItsPosition) {
+    using Event = std::pair<std::optional<std::int64_t>, TraceKind>;
+    std::vector<TraceEvent> events;
     CollectSink sink;
-    FrameTimeline t(0, 97, PayloadFormat::HeaderFree, 0, {}, sink,
-                    [&](std::size_t, const TraceEvent& e) { kinds.push_back(e.kind); });
+    FrameTimeline t(0, 97, PayloadFormat::Bundled, 0, {}, sink,
+                    [&](std::size_t, const TraceEvent& e) { events.push_back(e); });
     std::uint64_t record = 1;
-    for (const Send& s : sends) {
+    std::uint16_t seq = 0;
+    auto push = [&](std::uint8_t pt, std::uint32_t frame, Bytes payload) {
         RtpPacket p;
-        p.payloadType = 97;
-        p.sequence = s.seq;
-        p.timestamp = s.ts;
-        p.payload = s.payload;
-        t.push(p, record++, s.timeNs);
+        p.payloadType = pt;
+        p.sequence = seq++;
+        p.timestamp = 8000 + frame * kFrameTicks;
+        p.payload = payload;
+        t.push(p, record++, static_cast<std::int64_t>(frame) * 20 * kMs);
+    };
+    const Bytes dtmf = {1, 0x8A, 0, 160};
+    push(101, 0, dtmf);  // before any EVRC packet
+    for (std::uint32_t i = 0; i < 80; ++i) {
+        const std::vector<test::TypedFrame> one = {test::typed(fullFrame(i))};
+        if (i == 3) {
+            ++seq;  // lost
+        } else if (i == 10) {
+            push(97, i, test::bundledPayload(0, 0, one, 0, 1));  // reserved bits set
+        } else if (i == 20) {
+            push(97, i, test::bundledPayload(0, 0, {test::TypedFrame{7, {}}}));  // undefined frame type
+        } else if (i >= 50 && i < 60) {
+            // a pause: nothing sent
+        } else if (i == 70) {
+            RtpParse broken;
+            broken.problem = RtpProblem::CsrcBeyondPacket;
+            broken.packet.payloadType = 97;
+            broken.packet.sequence = seq++;
+            broken.packet.timestamp = 8000 + i * kFrameTicks;
+            t.pushBroken(broken, record++, i * 20 * kMs);
+        } else {
+            push(97, i, test::bundledPayload(0, 0, one));
+        }
+        if (i == 30) {  // frame 25's packet again
+            const std::uint16_t next = seq;
+            seq = static_cast<std::uint16_t>(seq - 6);
+            push(97, 25, test::bundledPayload(0, 0, {test::typed(fullFrame(25))}));
+            seq = next;
+        }
+        if (i == 40) {
+            push(101, i, dtmf);
+        }
     }
     t.finish();
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), TraceKind::Packet), 59);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), TraceKind::Duplicate), 1);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), TraceKind::Gap), 1);
+
+    std::vector<Event> got;
+    std::size_t packets = 0;
+    for (std::size_t k = 0; k < events.size(); ++k) {
+        const TraceEvent& e = events[k];
+        if (e.kind == TraceKind::Packet) {
+            ++packets;
+            EXPECT_EQ(e.position, std::optional<std::int64_t>(e.timestamp / kFrameTicks - 50));
+            continue;
+        }
+        got.emplace_back(e.position, e.kind);
+        if (e.kind == TraceKind::PayloadWarning) {
+            ASSERT_GT(k, 0u);
+            EXPECT_EQ(events[k - 1].kind, TraceKind::Packet) << "the warning follows its packet";
+            EXPECT_EQ(events[k - 1].record, e.record);
+        }
+        if (e.kind == TraceKind::Pause) {
+            EXPECT_EQ(e.message, "10 blank frame(s) for pause positions 50...59");
+        }
+    }
+    std::sort(got.begin(), got.end());
+    const std::vector<Event> expect = {
+        {std::nullopt, TraceKind::OtherPayloadType},
+        {3, TraceKind::Gap},
+        {10, TraceKind::PayloadWarning},
+        {20, TraceKind::Malformed},
+        {20, TraceKind::Gap},
+        {25, TraceKind::Duplicate},
+        {40, TraceKind::OtherPayloadType},
+        {50, TraceKind::Pause},
+        {70, TraceKind::Malformed},
+        {70, TraceKind::Gap},
+    };
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(packets, 80u - 1 - 1 - 10 - 1);  // less the lost, malformed, paused and broken ones
+    EXPECT_EQ(t.stats().missingFrames, 3u);
+    EXPECT_EQ(t.stats().pauseFrames, 10u);
 }
 
 }  // namespace

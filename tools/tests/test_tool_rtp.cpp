@@ -340,7 +340,8 @@ TEST_F(ToolRtp, PayloadTypeAndFormatByHand) {
 
 // The timeline's events and counts: a malformed payload, a late packet, a
 // duplicate, and a pause in the talk (silence suppression: the timestamps
-// leap as far as the capture clock), which is no damage.
+// leap as far as the capture clock), which is no damage and no warning: its
+// blanks are pause frames, not missing ones.
 TEST_F(ToolRtp, StatsAndTraceReportEachStream) {
     cw::CaptureBuilder cap;
     const std::vector<Bytes> frames = makeFrames(31, 120);
@@ -360,6 +361,7 @@ TEST_F(ToolRtp, StatsAndTraceReportEachStream) {
 
     const RunResult r = run({"decode", "pause.pcap", "-o", "p/", "--stats", "--trace", "t.txt"});
     EXPECT_EQ(r.status, 0) << "a pause costs no audio: " << r.err;
+    EXPECT_EQ(r.err, codebookWarning()) << "a pause is normal behaviour";
     // The first 50 frames of the pause are blanks through the decoder, the
     // other 150 digital silence.
     std::vector<Bytes> decoded(frames.begin(), frames.begin() + 60);
@@ -377,7 +379,8 @@ TEST_F(ToolRtp, StatsAndTraceReportEachStream) {
     EXPECT_TRUE(has(r.out, "  concealed            " + std::to_string(erased) + " erased, 0 invalid; ")) << r.out;
     for (const char* s : {"pause.pcap: stream #0 ssrc 0x5eed0061 192.0.2.1:40000 -> 198.51.100.2:50000\n",
                           "  output               p/ssrc-5eed0061_192.0.2.1_40000-to-198.51.100.2_50000.wav\n",
-                          "  timestamp jumps      1 (restarts 0)\n", "  silence frames       150\n",
+                          "  timestamp jumps      1 (restarts 0)\n", "  pauses               1\n",
+                          "  missing frames       0\n", "  pause frames         50\n", "  silence frames       150\n",
                           "  output frames        320 (6.400 s)\n"}) {
         EXPECT_TRUE(has(r.out, s)) << s << "\n---\n" << r.out;
     }
@@ -386,6 +389,8 @@ TEST_F(ToolRtp, StatsAndTraceReportEachStream) {
     EXPECT_TRUE(has(trace, " seq 1060 ts 49600 pos 60 jump: timestamp jump of 200 frames, confirmed by the capture "
                            "clock\n"))
         << trace;
+    EXPECT_TRUE(has(trace, " pos 60 pause: 50 blank frame(s) for pause positions 60...109\n")) << trace;
+    EXPECT_FALSE(has(trace, " gap: ")) << trace;
 
     // The same stream with trouble: a payload no frame's length, a packet
     // arriving after its place was delivered, a duplicate.
@@ -412,9 +417,11 @@ TEST_F(ToolRtp, StatsAndTraceReportEachStream) {
     EXPECT_EQ(b.status, 3);
     EXPECT_EQ(samples("b.wav"), decodeWithCApi(got, true));
     for (const char* s : {"  lost                 0\n", "  late                 1\n", "  duplicates           1\n",
-                          "  malformed            1\n", "  missing frames       2\n", "  late frames          1\n",
-                          "stream 0 record 20 seq 1020 ts 11200 malformed: payload dropped: ",
-                          "stream 0 record 41 seq 1040 ts 14400 duplicate: sequence number seen before: dropped\n",
+                          "  malformed            1\n", "  missing frames       2\n", "  pause frames         0\n",
+                          "  late frames          1\n",
+                          "stream 0 record 20 seq 1020 ts 11200 pos 20 malformed: payload dropped: ",
+                          "stream 0 record 41 seq 1040 ts 14400 pos 40 duplicate: sequence number seen before: "
+                          "dropped\n",
                           " seq 1005 ts 8800 pos 5 late: 1 frame(s) [", "pos 5 gap: 1 blank frame(s) for missing "
                           "positions 5...5\n"}) {
         EXPECT_TRUE(has(b.out, s)) << s << "\n---\n" << b.out;

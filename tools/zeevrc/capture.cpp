@@ -115,7 +115,7 @@ private:
 
 // Network trouble that cost audio: lost, late or malformed packets, and
 // quarter-rate frames (not EVRC, concealed). Reordering, duplicates,
-// pauses and restarts cost nothing.
+// pauses (and the blanks concealing their start) and restarts cost nothing.
 bool costAudio(const rtp::StreamStats& st) {
     return st.lost + st.late + st.malformed + st.framesByType[io::kFrameQuarter] != 0;
 }
@@ -170,8 +170,10 @@ std::string statsText(const std::string& input, const rtp::StreamInfo& s, const 
     line("payload warnings", n(st.payloadWarnings));
     line("sequence restarts", n(st.sequenceRestarts));
     line("timestamp jumps", n(st.jumps) + " (restarts " + n(st.restarts) + ")");
+    line("pauses", n(st.pauses));
     line("frames by type", framesByType(st));
     line("missing frames", n(st.missingFrames));
+    line("pause frames", n(st.pauseFrames));
     line("late frames", n(st.lateFrames));
     line("duplicate frames", n(st.duplicateFrames));
     line("silence frames", n(st.silenceFrames));
@@ -277,12 +279,9 @@ public:
         } else {
             line.append(pad, ' ');
         }
-        // Events about a packet that was not placed carry no position.
-        const bool placed = !(e.kind == rtp::TraceKind::Duplicate || e.kind == rtp::TraceKind::OtherPayloadType ||
-                              e.kind == rtp::TraceKind::PayloadWarning ||
-                              (e.kind == rtp::TraceKind::Malformed && e.position == 0));
-        if (placed) {
-            line += " pos " + std::to_string(e.position);
+        // Only events before the stream's first placed packet have no position.
+        if (e.position) {
+            line += " pos " + std::to_string(*e.position);
         }
         line += " ";
         line += rtp::traceKindName(e.kind);

@@ -17,7 +17,10 @@
 // - a frame whose place is taken is dropped as a duplicate frame.
 //
 // Gaps and jumps. A gap of up to maxGapFrames between the frames known and
-// a new packet is filled with blanks. A longer forward jump, or a newer
+// a new packet is filled with blanks. A gap the new packet opens straight
+// after the previous one in sequence (no sequence number skipped) is a
+// pause: no packet was sent for it (silence suppression), so its blanks are
+// pause frames, not missing ones; any other gap is loss. A longer forward jump, or a newer
 // packet whose timestamp falls behind what was already delivered, is a
 // timestamp jump. It is checked against the capture clock (the arrival time
 // since the previous packet, 20 ms a frame):
@@ -28,6 +31,9 @@
 // - otherwise the sender restarted its timestamps: the timeline is rebased
 //   so the packet lands where the capture clock puts it (never before what
 //   was delivered), and the gap the clock shows is filled the same way.
+// A confirmed jump is normal behaviour and is only traced; a restart is
+// also a stream warning, since the timeline there follows arrival times
+// rather than the sender's clock.
 // Packets older than the jump that arrive after it are late.
 //
 // A sequence number more than 3000 away from the newest is a sequence
@@ -36,10 +42,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zeevrc/io/packet.h"
@@ -65,6 +73,7 @@ struct TimingOptions {
 enum class FrameOrigin : std::uint8_t {
     Received,  // a frame of a received payload (blank, erasure and quarter-rate frames become blank packets)
     Missing,   // no frame reached this position: lost, late or malformed; a blank packet
+    Pause,     // no packet was sent for this position (a pause in the talk); a blank packet
 };
 
 // Receives the timelines. Calls for one stream come in timeline order.
@@ -125,16 +134,18 @@ struct StreamStats {
     std::uint64_t malformed = 0;         // payloads (or RTP headers) that could not be trusted: dropped
     std::uint64_t payloadWarnings = 0;   // payloads accepted with a warning
     std::uint64_t sequenceRestarts = 0;  // sequence numbers that jumped by more than 3000
-    std::uint64_t jumps = 0;             // timestamp jumps handled (see the header comment)
+    std::uint64_t jumps = 0;             // timestamp jumps beyond maxGapFrames handled (see the header comment)
     std::uint64_t restarts = 0;          // of them, timestamp restarts (rebased on the capture clock)
+    std::uint64_t pauses = 0;            // gaps with no sequence number skipped: no packet was sent
 
     std::uint64_t framesByType[6] = {};  // received frames by type: blank, eighth, quarter, half, full, erasure
     std::uint64_t lateFrames = 0;        // frames dropped because their position was delivered
     std::uint64_t duplicateFrames = 0;   // frames dropped because their position was taken
-    std::uint64_t missingFrames = 0;     // blank packets delivered for positions no frame reached
+    std::uint64_t missingFrames = 0;     // blank packets for positions lost, late or malformed
+    std::uint64_t pauseFrames = 0;       // blank packets for positions of pauses (concealment fading out)
     std::uint64_t silenceFrames = 0;     // frames of silence delivered at jumps
     std::uint64_t skippedFrames = 0;     // frames of jumps left out (Skip, or beyond maxSilenceFrames)
-    std::uint64_t outputFrames = 0;      // timeline length: frames + missing + silence (x 160 samples)
+    std::uint64_t outputFrames = 0;      // timeline length: frames + missing + pause + silence (x 160 samples)
 
     std::int64_t firstTimeNs = 0;        // capture time of the first and last packet
     std::int64_t lastTimeNs = 0;
@@ -159,7 +170,8 @@ enum class TraceKind : std::uint8_t {
     Malformed,         // dropped: payload or RTP header not trusted
     PayloadWarning,    // accepted with a warning
     OtherPayloadType,  // ignored: not the stream's payload type
-    Gap,               // blanks delivered for missing positions
+    Gap,               // blanks delivered for missing positions (loss)
+    Pause,             // blanks delivered for the positions of a pause
     Jump,              // a timestamp jump: blanks, then silence or a skip
     Restart,           // timestamps restarted: the timeline was rebased
     SequenceRestart,   // sequence numbers jumped
@@ -173,7 +185,11 @@ struct TraceEvent {
     std::int64_t timeNs = 0;
     std::uint16_t sequence = 0;
     std::uint32_t timestamp = 0;
-    std::int64_t position = 0;    // timeline position: frames after the stream's first packet
+    // Timeline position (frames after the stream's first packet): where the
+    // event happened, or for a packet not placed (duplicate, malformed,
+    // other payload type) where its timestamp puts its first frame. None
+    // before the stream's first EVRC packet is placed.
+    std::optional<std::int64_t> position;
     std::string message;          // one line, no trailing period
 };
 
@@ -207,16 +223,22 @@ private:
     SeqClass classifySequence(const RtpPacket& packet, std::uint64_t record, std::int64_t timeNs);
     void placeFrames(const RtpPacket& packet, const Depacketized& frames, bool newer,
                      std::uint64_t record, std::int64_t timeNs);
-    void handleJump(std::int64_t pos0, bool forward, const RtpPacket& packet, std::uint64_t record,
-                    std::int64_t timeNs);
-    void fillGap(std::int64_t frames);
+    [[nodiscard]] std::int64_t extendTimestamp(std::uint32_t timestamp) const noexcept;
+    [[nodiscard]] std::int64_t positionOf(std::int64_t tsExt) const noexcept;
+    // Where the current timeline puts a frame of this timestamp; none before
+    // the first packet is placed.
+    [[nodiscard]] std::optional<std::int64_t> positionFor(std::uint32_t timestamp) const noexcept;
+    void handleJump(std::int64_t pos0, bool forward, bool inSequence, const RtpPacket& packet,
+                    std::uint64_t record, std::int64_t timeNs);
+    void fillGap(std::int64_t frames, bool pause);
+    void markPause(std::int64_t begin, std::int64_t end);
     void deliverReady();
     void deliverUpTo(std::int64_t last);
     void deliverOne();
     void flushGapTrace();
     void warn(std::string message);
     void trace(TraceKind kind, const RtpPacket& packet, std::uint64_t record, std::int64_t timeNs,
-               std::int64_t position, std::string message);
+               std::optional<std::int64_t> position, std::string message);
     [[nodiscard]] bool tracing() const noexcept { return static_cast<bool>(trace_); }
 
     std::size_t stream_;
@@ -238,6 +260,10 @@ private:
     std::int64_t positionOffset_ = 0;   // in ticks, added before dividing by 160
     std::int64_t lastPos0_ = 0;
     std::int64_t lastArrivalNs_ = 0;
+    // Every packet since the newest placed one followed its predecessor in
+    // sequence and none was dropped as malformed: a gap up to the next one
+    // is a pause, not loss.
+    bool unbroken_ = false;
 
     // Frames waiting for delivery, by position; positions below next_ are
     // delivered. highest_ is the highest position known.
@@ -247,9 +273,12 @@ private:
     std::int64_t highest_ = 0;
     std::uint32_t widestSpan_ = 1;
     std::uint64_t lastRecord_ = 0;
+    // Pauses ahead of delivery, as [begin, end) position ranges in order.
+    std::deque<std::pair<std::int64_t, std::int64_t>> pauseRanges_;
     // The run of blanks being delivered, for one trace event per gap.
     std::int64_t missingRunStart_ = 0;
     std::int64_t missingRun_ = 0;
+    bool missingRunPause_ = false;
 };
 
 }  // namespace zeevrc::rtp
