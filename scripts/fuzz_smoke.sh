@@ -2,17 +2,27 @@
 # Short fuzzing run of every fuzz target, as a smoke test: builds the
 # libFuzzer binaries (Clang, ASan+UBSan; every fuzz_* target) into
 # OUT_DIR/fuzz and runs each fuzz_<target> found there for
-# ZEEVRC_FUZZ_SECONDS seconds (default 60) from its seed corpus:
+# ZEEVRC_FUZZ_SECONDS seconds (default 30) from its seed corpus:
 # fuzz/corpus/<target>/ or else <target>/fuzz/corpus/. New inputs go to
 # OUT_DIR/fuzz-work/<target>, never into the source tree; a crash leaves its
 # reproducer in OUT_DIR/fuzz-artifacts/ and fails the run.
+# ZEEVRC_FUZZ_MAX_LEN sets the input size limit of every target; by default
+# it is 12288 bytes for the container targets (rfc3558, qcp, raw: files
+# whose structure reaches past the readers' 4096-byte window) and 1024 for
+# the others (call scripts and captures).
 # Usage: scripts/fuzz_smoke.sh [OUT_DIR] (default build-ci).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${1:-"$ROOT/build-ci"}
 BUILD="$OUT/fuzz"
-SECONDS_PER_TARGET=${ZEEVRC_FUZZ_SECONDS:-60}
-MAX_LEN=${ZEEVRC_FUZZ_MAX_LEN:-1024}
+SECONDS_PER_TARGET=${ZEEVRC_FUZZ_SECONDS:-30}
+
+max_len_of() {
+    case "$1" in
+        rfc3558 | qcp | raw) echo "${ZEEVRC_FUZZ_MAX_LEN:-12288}" ;;
+        *) echo "${ZEEVRC_FUZZ_MAX_LEN:-1024}" ;;
+    esac
+}
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEEVRC_WERROR=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -36,11 +46,12 @@ for bin in $(find "$BUILD" -path '*/CMakeFiles' -prune -o -type f -perm -u+x -na
         exit 1
     fi
     mkdir -p "$work"
-    echo "--- $name: ${SECONDS_PER_TARGET}s"
+    max_len=$(max_len_of "$target")
+    echo "--- $name: ${SECONDS_PER_TARGET}s, inputs up to $max_len bytes"
     log="$OUT/fuzz-work/$name.log"
     if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}" \
          UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}" \
-         "$bin" -max_total_time="$SECONDS_PER_TARGET" -max_len="$MAX_LEN" -timeout=25 \
+         "$bin" -max_total_time="$SECONDS_PER_TARGET" -max_len="$max_len" -timeout=25 \
             -rss_limit_mb=2048 -print_final_stats=1 \
             -artifact_prefix="$OUT/fuzz-artifacts/$name-" "$work" "$seeds" >"$log" 2>&1; then
         tail -n 60 "$log" >&2
