@@ -56,6 +56,17 @@ bool plausibleId(std::span<const std::uint8_t> b) {
            });
 }
 
+// The codec name as it may appear in a one-line message: control bytes and
+// bytes outside printable ASCII become '?'.
+std::string printable(const std::string& name) {
+    std::string s;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        s += c >= 0x20 && c < 0x7F ? ch : '?';
+    }
+    return s;
+}
+
 std::string upper(std::string s) {
     for (char& c : s) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -66,6 +77,8 @@ std::string upper(std::string s) {
 [[noreturn]] void malformed(const std::string& what) {
     throw FormatError(FormatError::Kind::Malformed, what);
 }
+
+constexpr std::size_t kMaxListedChunks = 64;
 
 class QcpReader final : public PacketReader {
 public:
@@ -107,9 +120,12 @@ public:
             finish();
             return std::nullopt;
         }
-        if (!qcp_->variableRate && qcp_->bytesPerPacket > p->size) {
-            // Fixed rate: every packet occupies bytesPerPacket bytes.
-            const std::uint64_t pad = std::min<std::uint64_t>(qcp_->bytesPerPacket - p->size, dataLeft_);
+        // Fixed rate: every packet occupies bytesPerPacket bytes. The stored
+        // frame (its rate byte and payload) may differ in length from the
+        // packet delivered: a quarter-rate frame is delivered as a blank.
+        const std::uint64_t stored = 1 + (src_.offset() - before);
+        if (!qcp_->variableRate && qcp_->bytesPerPacket > stored) {
+            const std::uint64_t pad = std::min<std::uint64_t>(qcp_->bytesPerPacket - stored, dataLeft_);
             dataLeft_ -= src_.skip(pad);
         }
         return p;
@@ -142,7 +158,13 @@ private:
         }
         src_.skip(h.size());
         ChunkHeader c{offset, {h[0], h[1], h[2], h[3]}, le::u32(h, 4)};
-        qcp_->chunks.push_back(chunkName(c.id));
+        // The list of chunk IDs is for describing the file; a file of
+        // endless tiny chunks must not grow it without bound.
+        if (qcp_->chunks.size() < kMaxListedChunks) {
+            qcp_->chunks.push_back(chunkName(c.id));
+        } else if (qcp_->chunks.size() == kMaxListedChunks) {
+            qcp_->chunks.emplace_back("...");
+        }
         return c;
     }
 
@@ -252,6 +274,7 @@ private:
         q.bitsPerSample = le::u16(b, 108);
         q.numRates = le::u32(b, 110);
         const std::size_t entries = std::min<std::size_t>(q.numRates, kQcpRateMapEntries);
+        q.rateMap.clear();  // a repeated fmt chunk replaces what an earlier one said
         for (std::size_t i = 0; i < entries; ++i) {
             const std::uint16_t e = le::u16(b, 114 + 2 * i);
             q.rateMap.emplace_back(static_cast<std::uint8_t>(e >> 8), static_cast<std::uint8_t>(e & 0xFF));
@@ -295,13 +318,13 @@ private:
         }
         if (rateMapIsEvrc(q)) {
             addDamage(fmtOffset, DamageKind::UnknownCodec,
-                      "codec GUID " + guid + " (\"" + q.codecName +
+                      "codec GUID " + guid + " (\"" + printable(q.codecName) +
                           "\") is not EVRC's, but the rate map is: decoding as EVRC",
                       false);
             return;
         }
         throw FormatError(FormatError::Kind::NotEvrc,
-                          "QCP file of an unknown codec " + guid + " (\"" + q.codecName +
+                          "QCP file of an unknown codec " + guid + " (\"" + printable(q.codecName) +
                               "\"), not EVRC");
     }
 

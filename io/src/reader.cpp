@@ -67,7 +67,20 @@ const char* rateName(std::uint8_t type) {
 
 void PacketReader::addDamage(std::uint64_t offset, DamageKind kind, std::string message,
                              bool lostAudio) {
-    damage_.push_back(Damage{offset, kind, std::move(message), lostAudio});
+    // A long damaged stream (a file of quarter-rate frames, say) must not
+    // make the record grow without bound: past the limit one closing record
+    // says that more followed, and whether any of them cost audio.
+    if (damage_.size() < kMaxDamageRecords) {
+        damage_.push_back(Damage{offset, kind, std::move(message), lostAudio});
+        return;
+    }
+    if (damage_.size() == kMaxDamageRecords) {
+        damage_.push_back(Damage{offset, kind, "more damage follows; only the first " +
+                                                   std::to_string(kMaxDamageRecords) + " are listed",
+                                 lostAudio});
+    } else if (lostAudio) {
+        damage_.back().lostAudio = true;
+    }
 }
 
 std::optional<Packet> PacketReader::readFrame(std::uint8_t type, std::uint64_t offset,

@@ -405,4 +405,24 @@ TEST(Streaming, AReaderHoldsOnlyAWindowOfTheFile) {
     EXPECT_LE(buf.served, reader->bytesRead() + 2 * zeevrc::io::ByteSource::kWindow + 1024);
 }
 
+TEST(Streaming, DamageRecordsStayBoundedOverALongDamagedStream) {
+    // A storage file of quarter-rate frames: every one is concealed and
+    // reported, but the record stops growing at its limit and says so.
+    const std::size_t frames = zeevrc::io::PacketReader::kMaxDamageRecords + 500;
+    std::string file = "#!EVRC\n";
+    for (std::size_t i = 0; i < frames; ++i) {
+        file += std::string(1, '\x02') + std::string(5, '\x11');
+    }
+    auto reader = zeevrc::io::openReader(std::make_unique<std::istringstream>(file));
+    std::size_t blanks = 0;
+    while (const auto p = reader->next()) {
+        blanks += p->rateByte() == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(blanks, frames);
+    const auto& damage = reader->damage();
+    ASSERT_EQ(damage.size(), zeevrc::io::PacketReader::kMaxDamageRecords + 1);
+    EXPECT_EQ(damage.back().message, "more damage follows; only the first 1000 are listed");
+    EXPECT_TRUE(damage.back().lostAudio);
+}
+
 }  // namespace

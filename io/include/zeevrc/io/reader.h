@@ -42,8 +42,11 @@ public:
     virtual std::optional<Packet> next() = 0;
 
     [[nodiscard]] Container container() const noexcept { return container_; }
-    // Damage met so far, in file order.
+    // Damage met so far, in the order the reader met it (consistency notes
+    // about the whole file, such as a RIFF size, come when the data is done).
+    // At most kMaxDamageRecords records, then one that says more followed.
     [[nodiscard]] const std::vector<Damage>& damage() const noexcept { return damage_; }
+    static constexpr std::size_t kMaxDamageRecords = 1000;
     // The QCP header, for QCP files.
     [[nodiscard]] const std::optional<QcpInfo>& qcp() const noexcept { return qcp_; }
     // Bytes of the file consumed so far.
