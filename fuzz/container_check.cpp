@@ -242,14 +242,20 @@ void checkPackets(const Reading& r, Bytes input) {
         const bool quarterDamage = std::any_of(r.damage.begin(), r.damage.end(), [&](const Damage& d) {
             return d.kind == DamageKind::QuarterRateFrame && d.offset == p.offset;
         });
-        check(quarterDamage == (p.frameType == io::kFrameQuarter),
+        // Past its limit the damage record ends in one closing record, so a
+        // quarter-rate frame met after that is no longer listed on its own.
+        const bool recordFull = r.damage.size() > io::PacketReader::kMaxDamageRecords;
+        check(quarterDamage == (p.frameType == io::kFrameQuarter) ||
+                  (recordFull && !quarterDamage && p.frameType == io::kFrameQuarter),
               "a quarter-rate frame, and only one, is reported where it is");
     }
     const auto quarters = std::count_if(r.packets.begin(), r.packets.end(),
                                         [](const Packet& p) { return p.frameType == io::kFrameQuarter; });
     const auto quarterDamage = std::count_if(r.damage.begin(), r.damage.end(),
                                              [](const Damage& d) { return d.kind == DamageKind::QuarterRateFrame; });
-    check(quarters == quarterDamage, "quarter-rate damage only for delivered quarter-rate frames");
+    const bool recordFull = r.damage.size() > io::PacketReader::kMaxDamageRecords;
+    check(recordFull ? quarterDamage <= quarters : quarters == quarterDamage,
+          "quarter-rate damage only for delivered quarter-rate frames");
 }
 
 void decodeAll(const Reading& r) {
@@ -319,6 +325,14 @@ void checkAgainstWalk(const Reading& r, Bytes input, std::size_t start, bool mas
     }
     if (upperBits > 1) {
         damage.push_back({DamageKind::TypeUpperBits, stop, false});
+    }
+    // The reader keeps the first kMaxDamageRecords records and then one
+    // closing record: the next one met, costing audio if any later one did.
+    constexpr std::size_t kCap = io::PacketReader::kMaxDamageRecords;
+    if (damage.size() > kCap + 1) {
+        const bool lost = std::any_of(damage.begin() + kCap, damage.end(), [](const auto& d) { return d.lostAudio; });
+        damage.resize(kCap + 1);
+        damage.back().lostAudio = lost;
     }
 
     check(r.packets == packets, "the packets are the input's frames");
