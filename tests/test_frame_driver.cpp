@@ -12,24 +12,13 @@
 #include "interface/frame_driver.h"
 #include "interface/sample_writer.h"
 #include "packet_builder.h"
+#include "test_instance.h"
 #include "zeEVRCDec.h"
 
 namespace zeevrc {
 namespace {
 
-class Instance {
-public:
-    Instance() { EXPECT_EQ(zeEVRCDecInit(&h_), ZE_ERR_NONE); }
-    ~Instance() { zeEVRCDecUninit(h_); }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-    DecoderHandle& handle() { return *h_; }
-    DecoderState& state() { return *h_->state; }
-    FrameParams& params() { return *h_->params; }
-
-private:
-    DecoderHandle* h_ = nullptr;
-};
+using test::Instance;
 
 // A full- or half-rate codebook whose codevector 0 of every split holds the
 // given LSPs (the other codevectors are copies of the default codebook).

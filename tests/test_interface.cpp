@@ -9,32 +9,13 @@
 #include "lpc/lsp_dequantize.h"
 #include "interface/rate_tables.h"
 #include "packet_builder.h"
+#include "test_instance.h"
 #include "zeEVRCDec.h"
 
 namespace zeevrc {
 namespace {
 
-class Instance {
-public:
-    Instance() { EXPECT_EQ(zeEVRCDecInit(&h_), ZE_ERR_NONE); }
-    ~Instance() { zeEVRCDecUninit(h_); }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-    DecoderHandle* get() const { return h_; }
-    const DecoderState& state() const { return *h_->state; }
-    const FrameParams& params() const { return *h_->params; }
-
-    // Both blocks, byte for byte.
-    std::vector<std::uint8_t> snapshot() const {
-        std::vector<std::uint8_t> bytes(sizeof(FrameParams) + sizeof(DecoderState));
-        std::memcpy(bytes.data(), h_->params, sizeof(FrameParams));
-        std::memcpy(bytes.data() + sizeof(FrameParams), h_->state, sizeof(DecoderState));
-        return bytes;
-    }
-
-private:
-    DecoderHandle* h_ = nullptr;
-};
+using test::Instance;
 
 TEST(Init, RejectsAnAbsentHandleOut) { EXPECT_EQ(zeEVRCDecInit(nullptr), ZE_ERR_INVALID_ARG); }
 
