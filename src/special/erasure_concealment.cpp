@@ -51,7 +51,12 @@ void concealErasedFrame(DecoderHandle& instance, Word16 pf, SampleWriter& sample
     }
 
     // Kept for the delay-history repair of the next good full-rate frame.
-    std::copy_n(state.excBuffer.begin(), kExcHistoryLength, state.savedExcHistory.begin());
+    // Only a full-rate concealment takes the copy: after a concealed
+    // half-rate frame the repair still starts from the history of the last
+    // full-rate one (zeros if there was none).
+    if (params.rate == 4) {
+        std::copy_n(state.excBuffer.begin(), kExcHistoryLength, state.savedExcHistory.begin());
+    }
 
     // Repeat the previous envelope and pitch delay.
     params.lsp = state.prevLsp;
