@@ -944,8 +944,8 @@ TEST(KernelExact, WholeStreamsKeepTheirDigests) {
         {"talk 1, postfilter", false, 101, true, 0xaa0716eb78c6b417ull},
         {"talk 2, postfilter", false, 102, true, 0x6aea35658712536eull},
         {"talk 3, no postfilter", false, 103, false, 0x96b291ebda660e83ull},
-        {"random 1, postfilter", true, 201, true, 0xc40446e5eff80fcbull},
-        {"random 2, no postfilter", true, 202, false, 0x2b8837d1d73be5ddull},
+        {"random 1, postfilter", true, 201, true, 0xa79d711b97e604ccull},
+        {"random 2, no postfilter", true, 202, false, 0x4c2ba9f02fe52a71ull},
     };
     for (const StreamCase& c : cases) {
         const auto packets = c.random ? randomStream(c.seed, 3000) : talkStream(c.seed, 3000);

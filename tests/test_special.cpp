@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "codebooks/codebooks.h"
 #include "excitation/adaptive_codebook.h"
@@ -21,7 +22,10 @@
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/plain.h"
 #include "interface/decoder_state.h"
+#include "interface/frame_driver.h"
 #include "interface/sample_writer.h"
+#include "lpc/lsp_dequantize.h"
+#include "packet_builder.h"
 #include "special/eighth_rate.h"
 #include "special/erasure_concealment.h"
 #include "special/random_generators.h"
@@ -450,7 +454,7 @@ TEST_F(Instance, SecondErasureInARowUsesDecayedGain) {
     EXPECT_EQ(s().acbGainAvg, 9830);
 }
 
-TEST_F(Instance, FullRateConcealmentBookkeeping) {
+TEST_F(Instance, FullAndHalfRateConcealmentBookkeeping) {
     for (const Word16 rate : {Word16{4}, Word16{3}}) {
         resetDecoderState(p(), s());
         selectRateTables(p(), rate);
@@ -465,7 +469,13 @@ TEST_F(Instance, FullRateConcealmentBookkeeping) {
 
         (void)conceal(0);
 
-        EXPECT_EQ(s().savedExcHistory, before) << "rate " << rate;
+        // Only the full-rate one takes the copy for the delay repair; the
+        // half-rate one leaves the zeros of a new instance.
+        if (rate == 4) {
+            EXPECT_EQ(s().savedExcHistory, before);
+        } else {
+            EXPECT_TRUE(allZero(s().savedExcHistory));
+        }
         EXPECT_EQ(p().lsp, s().prevLsp) << "rate " << rate;
         EXPECT_EQ(s().prevLsp[0], 1100);
         EXPECT_EQ(p().frameDelay, 57);
@@ -654,6 +664,112 @@ TEST_F(Instance, RepairDelayHistoryGlideOrJump) {
         // Nothing else of the state changes: filters, gains, fade.
         EXPECT_EQ(std::memcmp(&s(), &expected, sizeof(DecoderState)), 0) << "delay before " << c.delayBefore;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zeevrc;
+
+// A half-rate packet whose LSPs fall back across the first split boundary:
+// the last row of split 1 lies above the first row of split 2.
+std::vector<std::uint8_t> halfRateWithFallingLsps() {
+    test::HalfFrame f;
+    f.lsp = {127, 0, 0};
+    f.delayCode = 30;
+    f.sub[0].fcbGain = 5;
+    return test::packet(f);
+}
+
+// The history repairDelayHistory rebuilds from `start` for a frame whose
+// delay is 50 with delta-delay code 10 (the erased frame's delay 56, reached
+// by a jump from 40).
+std::array<Word16, kExcHistoryLength> repairedFrom(const std::array<Word16, kExcHistoryLength>& start,
+                                                   Word16 acbGain) {
+    std::array<Word16, kExcBufferLength> buf{};
+    std::copy(start.begin(), start.end(), buf.begin());
+    for (int k = 0; k < kSubframes; ++k) {
+        DelayContour contour{};
+        delayContour(contour, 56, 56, k);
+        acbExcitation(std::span<Word16, kExcBufferLength>(buf), acbGain, contour, subframeLength(k));
+        shiftHistory(buf, subframeLength(k));
+    }
+    std::array<Word16, kExcHistoryLength> out{};
+    std::copy_n(buf.begin(), kExcHistoryLength, out.begin());
+    return out;
+}
+
+class HalfRateConcealment : public Instance {
+protected:
+    void decode(const std::vector<std::uint8_t>& packet) {
+        std::array<std::uint8_t, 2 * kFrameLength> bytes{};
+        SampleWriter writer(bytes.data());
+        decodePacket(handle_, packet.data(), writer);
+        EXPECT_EQ(writer.written(), kFrameLength);
+    }
+    // The rejected half-rate frame, concealed with rate 3.
+    void decodeRejectedHalfRate() {
+        decode(halfRateWithFallingLsps());
+        ASSERT_EQ(s().badFrameFlag, 1);
+        ASSERT_EQ(p().rate, 3);
+        ASSERT_EQ(s().erasureRecovery, 3);
+    }
+    // The first full-rate frame after it reports delay 50 with delta-delay
+    // code 10, so its history is repaired.
+    void repair() {
+        p().frameDelay = 50;
+        p().code = 10;
+        DelayContour scratch{};
+        repairDelayHistory(handle_, scratch);
+        ASSERT_EQ(s().delay, 56);
+        ASSERT_EQ(s().prevDelay, 56);
+    }
+};
+
+TEST_F(HalfRateConcealment, TheTestPacketFailsTheOrderCheck) {
+    Lsp lsp{};
+    const std::array<Word16, 3> codes = {127, 0, 0};
+    dequantizeLsp(kLspHalfRate.splits, kLspHalfRate.dims.data(), kLspHalfRate.sizes.data(), codes.data(),
+                  kLspHalfRate.codebook, lsp);
+    EXPECT_LE(lsp[3], lsp[2]);
+}
+
+// After a full-rate concealment, a concealed half-rate frame leaves the copy
+// alone: the repair starts from the history the full-rate one saw.
+TEST_F(HalfRateConcealment, RepairStartsFromTheLastFullRateConcealment) {
+    s().lastGoodRate = 4;
+    s().delay = 40;
+    s().acbGainAvg = 12000;
+    fillHistory(s(), 0, kExcHistoryLength);
+    const auto atFullRateErasure = historyOf(s());
+
+    decode(test::blankPacket());
+    ASSERT_EQ(p().rate, 4);
+    EXPECT_EQ(s().savedExcHistory, atFullRateErasure);
+    ASSERT_NE(historyOf(s()), atFullRateErasure);  // the concealment moved the history on
+
+    decodeRejectedHalfRate();
+    EXPECT_EQ(s().savedExcHistory, atFullRateErasure);
+
+    const Word16 gain = s().acbGainAvg;
+    repair();
+    EXPECT_EQ(historyOf(s()), repairedFrom(atFullRateErasure, gain));
+}
+
+// With no full-rate concealment since creation the copy is still zeros, and
+// so is the repaired history.
+TEST_F(HalfRateConcealment, RepairStartsFromZerosWithoutAFullRateConcealment) {
+    s().delay = 40;
+    s().acbGainAvg = 12000;
+    fillHistory(s(), 0, kExcHistoryLength);
+
+    decodeRejectedHalfRate();
+    EXPECT_TRUE(allZero(s().savedExcHistory));
+    ASSERT_FALSE(allZero(historyOf(s())));
+
+    repair();
+    EXPECT_TRUE(allZero(historyOf(s())));
 }
 
 }  // namespace
