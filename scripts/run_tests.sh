@@ -3,8 +3,9 @@
 # missing first:
 #   1. GCC, Release, warnings as errors: all tests
 #   2. Clang with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
-#   3. the install check (static and shared, CMake package and pkg-config)
-#   4. the extra checks that exist (fuzz smoke run, ThreadSanitizer,
+#   3. GCC, Release, portable kernels only (-DZEEVRC_SIMD=OFF): all tests
+#   4. the install check (static and shared, CMake package and pkg-config)
+#   5. the extra checks that exist (fuzz smoke run, ThreadSanitizer,
 #      complete-codebook build)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +28,12 @@ cmake -S "$ROOT" -B "$OUT/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEE
 cmake --build "$OUT/asan" -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$OUT/asan" --output-on-failure -j "$JOBS"
+
+step "GCC Release, portable kernels (ZEEVRC_SIMD=OFF)"
+cmake -S "$ROOT" -B "$OUT/portable" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEEVRC_WERROR=ON \
+    -DZEEVRC_SIMD=OFF -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+cmake --build "$OUT/portable" -j "$JOBS"
+ctest --test-dir "$OUT/portable" --output-on-failure -j "$JOBS"
 
 step "Install check"
 "$ROOT/scripts/install_check.sh" "$OUT/install"

@@ -27,6 +27,7 @@
 #include "fixedpoint/derived.h"
 #include "fixedpoint/plain.h"
 #include "interface/decoder_state.h"
+#include "kernels/kernels.h"
 #include "lpc/lpc_tables.h"
 #include "lpc/lsp_to_lpc.h"
 #include "lpc/weight_lpc.h"
@@ -49,46 +50,6 @@ using fx::wrapAdd;
 using fx::wrapMul;
 using fx::wrapShl;
 using fx::wrapSub;
-
-// ---- Synthesis (all-pole) and inverse (all-zero) filters -------------------
-
-Word16 roundClampQ12(Word32 acc) { return fx::round_fx(fx::L_shl(acc, 4)); }
-
-void synthesisFilter(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int order,
-                     int length) {
-    for (int n = 0; n < length; ++n) {
-        Word32 acc = static_cast<Word32>(in[n]) * 4096;
-        for (int k = order - 1; k > 0; --k) {
-            acc = wrapSub(acc, static_cast<Word32>(coef[k]) * mem[k]);
-            mem[k] = mem[k - 1];
-        }
-        if (order > 0) {
-            acc = wrapSub(acc, static_cast<Word32>(coef[0]) * mem[0]);
-        }
-        const Word16 y = roundClampQ12(acc);
-        if (order > 0) {
-            mem[0] = y;
-        }
-        out[n] = y;
-    }
-}
-
-void firFilter(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int order,
-               int length) {
-    for (int n = 0; n < length; ++n) {
-        const Word16 x = in[n];
-        Word32 acc = static_cast<Word32>(x) * 4096;
-        for (int k = order - 1; k > 0; --k) {
-            acc = wrapAdd(acc, static_cast<Word32>(coef[k]) * mem[k]);
-            mem[k] = mem[k - 1];
-        }
-        if (order > 0) {
-            acc = wrapAdd(acc, static_cast<Word32>(coef[0]) * mem[0]);
-            mem[0] = x;
-        }
-        out[n] = fx::low16(wrapAdd(acc, 2048) >> 12);
-    }
-}
 
 // ---- Postfilter ------------------------------------------------------------
 
@@ -211,7 +172,7 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
         previous = s[i];
     }
 
-    firFilter(res + 128, x.data(), num.data(), state.pfZeroMemory.data(), order, n);
+    detail::firFilterPlain(res + 128, x.data(), num.data(), state.pfZeroMemory.data(), order, n);
 
     const int lag = searchLag(res, n, delayQ16);
     const Word16* current = res + 128;
@@ -230,7 +191,7 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
 
     std::array<Word16, kMaxSubframe> probe{};
     std::array<Word16, kLpcOrder> probeMemory = state.pfPoleMemory;
-    synthesisFilter(probe.data(), x.data(), den.data(), probeMemory.data(), order, n);
+    detail::synthesisFilterPlain(probe.data(), x.data(), den.data(), probeMemory.data(), order, n);
 
     const EnergyGain gain = energyGain(correlate(s, s, n), correlate(probe.data(), probe.data(), n));
     if (gain.scale) {
@@ -240,7 +201,7 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
         }
     }
 
-    synthesisFilter(state.postOut.data(), x.data(), den.data(), state.pfPoleMemory.data(), order, n);
+    detail::synthesisFilterPlain(state.postOut.data(), x.data(), den.data(), state.pfPoleMemory.data(), order, n);
 
     std::copy(res + n, res + n + 128, res);
     state.tiltMemory = s[n - 1];
@@ -474,12 +435,27 @@ std::uint32_t announce(std::uint32_t seed) {
     return seed;
 }
 
+// The dispatch tables of every level this build carries and this processor
+// runs; the portable one first.
+std::vector<const kernels::Table*> runningTables() {
+    std::vector<const kernels::Table*> tables;
+    for (kernels::Arch arch : kernels::kArchs) {
+        if (kernels::archCompiled(arch) && kernels::archRuns(arch)) {
+            tables.push_back(&kernels::table(arch));
+        } else {
+            std::cout << "kernels of level " << static_cast<int>(arch) << " not run here\n";
+        }
+    }
+    return tables;
+}
+
 // ===========================================================================
 // Kernels against their models
 
+// Every order-10 kernel of every running level, and the public filters of
+// any order, against the plain form of the filters.
 TEST(KernelExact, SynthesisAndInverseFilters) {
-    // The AVX2 kernel is checked only where the processor runs it.
-    std::cout << "AVX2 filter kernels " << (detail::filterKernelAvailable(detail::FilterKernel::avx2) ? "tested" : "not available: SSE2 stands in") << '\n';
+    const std::vector<const kernels::Table*> tables = runningTables();
     const std::uint32_t seed = announce(71001u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Inputs in(seed);
@@ -493,63 +469,54 @@ TEST(KernelExact, SynthesisAndInverseFilters) {
         in.fill(mem.data(), kLpcOrder, in.level());
         for (bool fir : {false, true}) {
             for (bool inPlace : {false, true}) {
-                std::array<Word16, kMaxSubframe> outModel{};
-                std::array<Word16, kMaxSubframe> outFast{};
-                std::array<Word16, kLpcOrder> memModel = mem;
-                std::array<Word16, kLpcOrder> memFast = mem;
+                std::array<Word16, kMaxSubframe> outPlain{};
+                std::array<Word16, kLpcOrder> memPlain = mem;
                 if (inPlace) {
-                    outModel = x;
-                    outFast = x;
+                    outPlain = x;
                 }
-                const Word16* srcModel = inPlace ? outModel.data() : x.data();
-                const Word16* srcFast = inPlace ? outFast.data() : x.data();
+                const Word16* srcPlain = inPlace ? outPlain.data() : x.data();
                 if (fir) {
-                    model::firFilter(outModel.data(), srcModel, a.data(), memModel.data(), order, length);
-                    firFilter(outFast.data(), srcFast, a.data(), memFast.data(), order, length);
+                    detail::firFilterPlain(outPlain.data(), srcPlain, a.data(), memPlain.data(), order, length);
                 } else {
-                    model::synthesisFilter(outModel.data(), srcModel, a.data(), memModel.data(), order,
-                                           length);
-                    synthesisFilter(outFast.data(), srcFast, a.data(), memFast.data(), order, length);
+                    detail::synthesisFilterPlain(outPlain.data(), srcPlain, a.data(), memPlain.data(), order,
+                                                 length);
                 }
-                ASSERT_EQ(outFast, outModel) << "trial " << trial << " fir " << fir << " in place " << inPlace;
-                ASSERT_EQ(memFast, memModel) << "trial " << trial << " fir " << fir;
-                {
-                    // The kernels other processors run.
-                    std::array<Word16, kMaxSubframe> outPortable = x;
-                    std::array<Word16, kLpcOrder> memPortable = mem;
-                    const Word16* src = inPlace ? outPortable.data() : x.data();
+                // run(out, src, mem) through one form; every form leaves out
+                // past the length as it found it.
+                auto check = [&](const char* form, auto run) {
+                    std::array<Word16, kMaxSubframe> out{};
+                    if (inPlace) {
+                        out = x;
+                    }
+                    std::array<Word16, kLpcOrder> m = mem;
+                    run(out.data(), inPlace ? out.data() : x.data(), m.data());
+                    ASSERT_EQ(out, outPlain) << "trial " << trial << " fir " << fir << " in place " << inPlace
+                                             << " " << form;
+                    ASSERT_EQ(m, memPlain) << "trial " << trial << " fir " << fir << " " << form;
+                };
+                check("public", [&](Word16* out, const Word16* src, Word16* m) {
                     if (fir) {
-                        detail::firFilterPortable(outPortable.data(), src, a.data(), memPortable.data(),
-                                                  order, length);
+                        firFilter(out, src, a.data(), m, order, length);
                     } else {
-                        detail::synthesisFilterPortable(outPortable.data(), src, a.data(),
-                                                        memPortable.data(), order, length);
+                        synthesisFilter(out, src, a.data(), m, order, length);
                     }
-                    if (!inPlace) {
-                        std::copy(outModel.begin() + length, outModel.end(), outPortable.begin() + length);
-                    }
-                    ASSERT_EQ(outPortable, outModel) << "trial " << trial << " portable";
-                    ASSERT_EQ(memPortable, memModel) << "trial " << trial << " portable";
+                });
+                if (order != kLpcOrder) {
+                    continue;
                 }
-                {
-                    // Each kernel by name (all-pole four and eight, all-zero eight and
-                    // sixteen samples at a time).
-                    for (detail::FilterKernel k : {detail::FilterKernel::sse2, detail::FilterKernel::avx2}) {
-                        std::array<Word16, kMaxSubframe> outKernel = x;
-                        std::array<Word16, kLpcOrder> memKernel = mem;
-                        const Word16* src = inPlace ? outKernel.data() : x.data();
-                        if (fir) {
-                            detail::firFilterWith(k, outKernel.data(), src, a.data(), memKernel.data(), order,
-                                                  length);
-                        } else {
-                            detail::synthesisFilterWith(k, outKernel.data(), src, a.data(), memKernel.data(),
-                                                        order, length);
-                        }
-                        if (!inPlace) {
-                            std::copy(outModel.begin() + length, outModel.end(), outKernel.begin() + length);
-                        }
-                        ASSERT_EQ(outKernel, outModel) << "trial " << trial << " kernel " << static_cast<int>(k);
-                        ASSERT_EQ(memKernel, memModel) << "trial " << trial << " kernel " << static_cast<int>(k);
+                for (const kernels::Table* t : tables) {
+                    check(t->arch == kernels::Arch::portable ? "portable" : "vector",
+                          [&](Word16* out, const Word16* src, Word16* m) {
+                              if (fir) {
+                                  t->fir10(out, src, a.data(), m, length);
+                              } else {
+                                  SynthesisTaps taps;
+                                  t->prepareSynthesis10(taps, a.data());
+                                  t->synthesis10(out, src, taps, m, length);
+                              }
+                          });
+                    if (testing::Test::HasFatalFailure()) {
+                        return;
                     }
                 }
             }
@@ -633,6 +600,8 @@ TEST(KernelExact, Postfilter) {
 // scalar forms, with factors and gains from the whole word and long-word
 // ranges, not only the ones the decoder forms.
 TEST(KernelExact, PostfilterTiltAndGainLoops) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const kernels::Table& plain = kernels::table(kernels::Arch::portable);
     const std::uint32_t seed = announce(71008u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Inputs in(seed);
@@ -642,23 +611,33 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
         in.fill(s.data(), n, in.level());
         const Word16 previous = in.sample(in.level());
         const Word16 mu = trial % 3 == 0 ? in.sample(4) : static_cast<Word16>(in.uniform(0, 32767));
-        detail::Padded t{};
-        detail::tiltCompensate(t, s, previous, mu, n);
-        for (int i = 0; i < n; ++i) {
-            const Word16 p = i == 0 ? previous : s[static_cast<std::size_t>(i - 1)];
-            const Word32 d = model::wrapSub(static_cast<Word32>(s[static_cast<std::size_t>(i)]) * 32768,
-                                            static_cast<Word32>(mu) * p);
-            ASSERT_EQ(t[static_cast<std::size_t>(i)], fx::low16(model::wrapAdd(d, 0x4000) >> 15))
-                << "trial " << trial << " i " << i << " mu " << mu;
-        }
-
         const Word32 G = trial % 2 == 0 ? in.long32() : in.uniform(0, 0x7fffffff);
-        detail::Padded x = s;
-        detail::scaleByGain(x, G, n);
-        for (int i = 0; i < n; ++i) {
-            const Word32 scaled = model::wrapShl(fx::L_mult32x16(G, s[static_cast<std::size_t>(i)]), 1);
-            ASSERT_EQ(x[static_cast<std::size_t>(i)], fx::low16(model::wrapAdd(scaled, 0x8000) >> 16))
-                << "trial " << trial << " i " << i << " G " << G;
+        // A residual: history and subframe, and a lag range around a delay.
+        std::array<Word16, kPfResidualLength + 8> res{};
+        in.fill(res.data(), kPfResidualLength, in.level());
+        detail::Padded cur{};
+        std::copy_n(res.begin() + 128, n, cur.begin());
+        const int first = in.uniform(20, 120);
+
+        detail::Padded tPlain{};
+        plain.tiltCompensate(tPlain, s, previous, mu, n);
+        detail::Padded xPlain = s;
+        plain.scaleByGain(xPlain, G, n);
+        kernels::LagDots dPlain{};
+        plain.dotsAtLags(res.data() + 128, cur, first, dPlain);
+        for (const kernels::Table* t : tables) {
+            detail::Padded tilt{};
+            t->tiltCompensate(tilt, s, previous, mu, n);
+            ASSERT_TRUE(std::equal(tilt.begin(), tilt.begin() + n, tPlain.begin()))
+                << "trial " << trial << " mu " << mu << " level " << static_cast<int>(t->arch);
+            detail::Padded x = s;
+            t->scaleByGain(x, G, n);
+            ASSERT_TRUE(std::equal(x.begin(), x.begin() + n, xPlain.begin()))
+                << "trial " << trial << " G " << G << " level " << static_cast<int>(t->arch);
+            kernels::LagDots d{};
+            t->dotsAtLags(res.data() + 128, cur, first, d);
+            ASSERT_TRUE(std::equal(d.begin(), d.begin() + 7, dPlain.begin()))
+                << "trial " << trial << " first " << first << " level " << static_cast<int>(t->arch);
         }
     }
 }
@@ -707,14 +686,11 @@ TEST(KernelExact, LspToCosEveryWord) {
     }
 }
 
-// The vector cosines of the conversion against the scalar expansion on
-// every word of the domain (ten at a time, in shuffled sets), and the
-// refusal of a set with one word outside it.
+// The cosines of every level against the scalar expansion on every word
+// of the domain (ten at a time, in shuffled sets), and on sets with one word
+// outside it.
 TEST(KernelExact, LspCosinesEveryWordOfTheDomain) {
-    if (!detail::lspToLpcVectorAvailable()) {
-        std::cout << "AVX2 cosines not available: the scalar expansion stands in\n";
-        return;
-    }
+    const std::vector<const kernels::Table*> tables = runningTables();
     std::vector<Word16> words;
     for (int x = 0; x <= 16384; ++x) {
         words.push_back(static_cast<Word16>(x));
@@ -724,28 +700,36 @@ TEST(KernelExact, LspCosinesEveryWordOfTheDomain) {
     while (words.size() % kLpcOrder != 0) {
         words.push_back(16384);
     }
+    auto check = [&](const Lsp& set) {
+        for (const kernels::Table* t : tables) {
+            kernels::LspCosines c{};
+            t->lspCosines(set, c);
+            for (std::size_t k = 0; k < kLpcOrder; ++k) {
+                ASSERT_EQ(c[k], fx::plainRound(model::lspToCos(set[k])))
+                    << "x " << set[k] << " level " << static_cast<int>(t->arch);
+            }
+        }
+    };
     for (std::size_t at = 0; at < words.size(); at += kLpcOrder) {
         Lsp set{};
         std::copy(words.begin() + static_cast<std::ptrdiff_t>(at),
                   words.begin() + static_cast<std::ptrdiff_t>(at + kLpcOrder), set.begin());
-        std::array<Word16, kLpcOrder> c{};
-        ASSERT_TRUE(detail::lspCosinesRounded(set, c));
-        for (std::size_t k = 0; k < kLpcOrder; ++k) {
-            ASSERT_EQ(c[k], fx::plainRound(model::lspToCos(set[k]))) << "x " << set[k];
+        check(set);
+        if (testing::Test::HasFatalFailure()) {
+            return;
         }
     }
     for (Word16 outside : {Word16{-1}, Word16{16385}, MIN_16, MAX_16}) {
         for (std::size_t k = 0; k < kLpcOrder; ++k) {
             Lsp set = kInitialLsp;
             set[k] = outside;
-            std::array<Word16, kLpcOrder> c{};
-            EXPECT_FALSE(detail::lspCosinesRounded(set, c)) << "x " << outside << " at " << k;
+            check(set);
         }
     }
 }
 
 TEST(KernelExact, LspToLpc) {
-    std::cout << "AVX2 LSP-to-LPC chains " << (detail::lspToLpcVectorAvailable() ? "tested" : "not available: scalar stands in") << '\n';
+    const std::vector<const kernels::Table*> tables = runningTables();
     const std::uint32_t seed = announce(71005u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Inputs in(seed);
@@ -759,17 +743,26 @@ TEST(KernelExact, LspToLpc) {
             std::sort(lsp.begin(), lsp.end());
         }
         Lsp lspModel = lsp;
-        Lsp lspScalar = lsp;
         std::array<Word16, kLpcOrder> lpc{};
         std::array<Word16, kLpcOrder> lpcModel{};
-        std::array<Word16, kLpcOrder> lpcScalar{};
         model::lspToLpc(lpcModel, lspModel);
         lspToLpc(lpc, lsp);
-        detail::lspToLpcScalar(lpcScalar, lspScalar);  // the chains other processors run
         ASSERT_EQ(lpc, lpcModel) << "trial " << trial;
         ASSERT_EQ(lsp, lspModel) << "trial " << trial;
-        ASSERT_EQ(lpcScalar, lpcModel) << "trial " << trial << " scalar chains";
-        ASSERT_EQ(lspScalar, lspModel) << "trial " << trial << " scalar chains";
+        // The chains of every level from the cosines of the repaired set.
+        kernels::LspCosines c{};
+        kernels::table(kernels::Arch::portable).lspCosines(lspModel, c);
+        kernels::ChainCosines cP{};
+        kernels::ChainCosines cQ{};
+        for (std::size_t j = 0; j < cP.size(); ++j) {
+            cP[j] = c[2 * j];
+            cQ[j] = c[2 * j + 1];
+        }
+        for (const kernels::Table* t : tables) {
+            std::array<Word16, kLpcOrder> chains{};
+            t->lpcChains(cP, cQ, chains);
+            ASSERT_EQ(chains, lpcModel) << "trial " << trial << " level " << static_cast<int>(t->arch);
+        }
     }
 }
 
@@ -800,26 +793,27 @@ TEST(KernelExact, GaussianNoiseEverySeed) {
 // draw: the vector form against the model, its rounded value and the spare
 // it caches (a block of one) and the spare rounded (a block of two).
 TEST(KernelExact, GaussianNoiseVectorEverySeed) {
-    std::cout << "AVX2 Gaussian pairs "
-              << (detail::gaussianNoiseAvx2Available() ? "tested" : "not available: scalar stands in") << '\n';
-    for (int s = -32768; s <= 32767; ++s) {
-        for (int count : {1, 2}) {
-            Word32 validModel = 0;
-            Word32 spareModel = 0;
-            auto seedModel = static_cast<Word16>(s);
-            Word32 validFast = 0;
-            Word32 spareFast = 0;
-            auto seedFast = static_cast<Word16>(s);
-            std::array<Word16, 2> fast{};
-            std::array<Word16, 2> single{};
-            detail::gaussianNoiseBlockWith(fast.data(), count, validFast, spareFast, seedFast, true);
-            for (int i = 0; i < count; ++i) {
-                single[static_cast<std::size_t>(i)] = model::gaussianNoise(validModel, spareModel, seedModel);
+    const std::vector<const kernels::Table*> tables = runningTables();
+    for (const kernels::Table* t : tables) {
+        for (int s = -32768; s <= 32767; ++s) {
+            for (int count : {1, 2}) {
+                Word32 validModel = 0;
+                Word32 spareModel = 0;
+                auto seedModel = static_cast<Word16>(s);
+                Word32 validFast = 0;
+                Word32 spareFast = 0;
+                auto seedFast = static_cast<Word16>(s);
+                std::array<Word16, 2> fast{};
+                std::array<Word16, 2> single{};
+                t->gaussianNoiseBlock(fast.data(), count, validFast, spareFast, seedFast);
+                for (int i = 0; i < count; ++i) {
+                    single[static_cast<std::size_t>(i)] = model::gaussianNoise(validModel, spareModel, seedModel);
+                }
+                ASSERT_EQ(fast, single) << "seed " << s << " count " << count;
+                ASSERT_EQ(validFast, validModel) << "seed " << s << " count " << count;
+                ASSERT_EQ(spareFast, spareModel) << "seed " << s << " count " << count;
+                ASSERT_EQ(seedFast, seedModel) << "seed " << s << " count " << count;
             }
-            ASSERT_EQ(fast, single) << "seed " << s << " count " << count;
-            ASSERT_EQ(validFast, validModel) << "seed " << s << " count " << count;
-            ASSERT_EQ(spareFast, spareModel) << "seed " << s << " count " << count;
-            ASSERT_EQ(seedFast, seedModel) << "seed " << s << " count " << count;
         }
     }
 }
@@ -831,8 +825,9 @@ TEST(KernelExact, GaussianNoiseBlock) {
     const std::uint32_t seed = announce(71007u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Inputs in(seed);
+    const std::vector<const kernels::Table*> tables = runningTables();
     for (int trial = 0; trial < 4000; ++trial) {
-        const bool vector = (trial & 1) != 0;
+        const kernels::Table& t = *tables[static_cast<std::size_t>(trial) % tables.size()];
         Word32 valid = in.uniform(0, 1);
         Word32 spare = in.long32();
         auto s = static_cast<Word16>(in.uniform(-32768, 32767));
@@ -843,11 +838,11 @@ TEST(KernelExact, GaussianNoiseBlock) {
         const int count = in.uniform(0, kMaxCount);
         std::array<Word16, kMaxCount> block{};
         std::array<Word16, kMaxCount> single{};
-        detail::gaussianNoiseBlockWith(block.data(), count, valid, spare, s, vector);
+        t.gaussianNoiseBlock(block.data(), count, valid, spare, s);
         for (int i = 0; i < count; ++i) {
             single[static_cast<std::size_t>(i)] = model::gaussianNoise(validModel, spareModel, seedModel);
         }
-        ASSERT_EQ(block, single) << "trial " << trial << " vector " << vector;
+        ASSERT_EQ(block, single) << "trial " << trial << " level " << static_cast<int>(t.arch);
         ASSERT_EQ(valid, validModel) << "trial " << trial;
         ASSERT_EQ(spare, spareModel) << "trial " << trial;
         ASSERT_EQ(s, seedModel) << "trial " << trial;

@@ -8,13 +8,9 @@
 #include "excitation/excitation_tables.h"
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/plain.h"
+#include "excitation/acb_window.h"
+#include "kernels/kernels.h"
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
-#include <emmintrin.h>
-#define ZEEVRC_ACB_SSE2 1
-#else
-#define ZEEVRC_ACB_SSE2 0
-#endif
 
 namespace zeevrc {
 
@@ -71,27 +67,15 @@ Word16 interpolateSample(std::span<const Word16, kExcBufferLength> buffer, int n
 
 namespace {
 
+using detail::kBlock;
+using detail::kMinBlockDelay;
+using detail::kPlanLength;
+using detail::WindowPlan;
+
 // The excitation buffer with room for the padded window on either side.
 inline constexpr int kPad = 8;
 using WorkBuffer = std::array<Word16, kPad + kExcBufferLength + kPadEnd>;
 
-// Where the window starts for each sample of the subframe and which of its
-// rows applies, from the delay of each sample. The same steps as
-// interpolateSample, formed for all samples in one loop that vectorises.
-// Eight samples at a time need the plan to a multiple of eight: the
-// entries past the subframe repeat its last one.
-inline constexpr int kBlock = 8;
-inline constexpr int kPlanLength = (kMaxSubframe + kBlock - 1) / kBlock * kBlock;  // 56
-// With whole delays of 16 samples or more, the newest tap of a sample,
-// n - T + 8, comes before the block of eight the sample is in: the eight
-// samples of a block are independent of each other.
-inline constexpr int kMinBlockDelay = 2 * kBlock;
-
-struct WindowPlan {
-    std::array<Word32, kPlanLength> first;  // buffer index of the oldest tap
-    std::array<Word32, kPlanLength> row;    // window row · 24: the row's offset in kInterpWindowFlat
-    bool blocks;  // every whole delay is at least kMinBlockDelay
-};
 
 // The whole delay after the move to the next row, for a delay in range:
 // T - 1 exactly when the window row wraps from 8 to 0 (phi = 8 only there).
@@ -151,83 +135,26 @@ void planWindows(WindowPlan& plan, const Word32* delays, int count) noexcept {
     return fx::low16(fx::wrapAdd(static_cast<Word32>(s), 0x4000) >> 15);
 }
 
-#if ZEEVRC_ACB_SSE2
-
-// The window sums of the eight samples n ... n + 7 of a block: per sample
-// three multiply-adds of eight taps, then the four partial sums of each
-// sample added across (two transposing steps per four samples). The sums
-// wrap modulo 2^32 like the scalar ones; the rounded sums keep their low 16
-// bits (shifted up and back down before the pack, which then cannot
-// saturate).
-inline __m128i windowPartial(const Word16* samples, const WindowPlan& plan, int i) noexcept {
-    const Word16* x = samples + plan.first[static_cast<std::size_t>(i)];
-    const Word16* w = kInterpWindowFlat.data() + plan.row[static_cast<std::size_t>(i)];
-    const __m128i* wv = reinterpret_cast<const __m128i*>(w);
-    __m128i s = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), _mm_load_si128(wv));
-    s = _mm_add_epi32(s, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8)),
-                                        _mm_load_si128(wv + 1)));
-    return _mm_add_epi32(s, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 16)),
-                                           _mm_load_si128(wv + 2)));
-}
-
-// The four lane sums of a, b, c, d in one vector.
-inline __m128i sumAcross(__m128i a, __m128i b, __m128i c, __m128i d) noexcept {
-    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
-    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
-}
-
-// low16((s + 0x4000) >> 15): bits 15 ... 30 of the rounded sum, moved to
-// the upper half and shifted back down with their sign.
-inline __m128i roundLow16(__m128i s) noexcept {
-    return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(s, _mm_set1_epi32(0x4000)), 1), 16);
-}
-
-// The unscaled samples straight into the excitation buffer, block by
-// block: a block reads only samples before it (its whole delays are at
-// least 16), and the padding taps, zero, meet samples of the block and
-// after it, which hold the previous subframe or the block's own outputs.
-// Every read stays inside the buffer: the oldest tap lies at most at
-// 128 - 8 + 53 - 16 = 157, the last padding tap 23 words further on.
-void windowBlocks(Word16* buffer, const WindowPlan& plan, int count) noexcept {
-    Word16* subframe = buffer + kExcHistoryLength;
-    for (int n = 0; n < count; n += kBlock) {
-        const __m128i lo = sumAcross(windowPartial(buffer, plan, n), windowPartial(buffer, plan, n + 1),
-                                     windowPartial(buffer, plan, n + 2), windowPartial(buffer, plan, n + 3));
-        const __m128i hi = sumAcross(windowPartial(buffer, plan, n + 4), windowPartial(buffer, plan, n + 5),
-                                     windowPartial(buffer, plan, n + 6), windowPartial(buffer, plan, n + 7));
-        const __m128i y = _mm_packs_epi32(roundLow16(lo), roundLow16(hi));
-        if (n + kBlock <= count) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n), y);
-        } else {
-            alignas(16) std::array<Word16, kBlock> tail;
-            _mm_store_si128(reinterpret_cast<__m128i*>(tail.data()), y);
-            std::copy(tail.begin(), tail.begin() + (count - n), subframe + n);
-        }
-    }
-}
-
-// The gain, Q14, eight samples at a time in place: the 32-bit products
-// from their low and high halves, rounded, shifted and packed with
-// saturation (the clamp to the word range).
-int scaleBlocks(Word16* v, int count, Word16 g) noexcept {
-    const __m128i gv = _mm_set1_epi16(g);
-    const __m128i rounding = _mm_set1_epi32(0x2000);
-    int n = 0;
-    for (; n + kBlock <= count; n += kBlock) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + n));
-        const __m128i pl = _mm_mullo_epi16(x, gv);
-        const __m128i ph = _mm_mulhi_epi16(x, gv);
-        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), rounding), 14);
-        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), rounding), 14);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + n), _mm_packs_epi32(lo, hi));
-    }
-    return n;
-}
-
-#endif
 
 }  // namespace
+
+namespace detail {
+
+int acbWindowsPortable(Word16* buffer, const WindowPlan& plan, int count, Word16 g) noexcept {
+    static_cast<void>(g);  // the caller scales every sample
+    WorkBuffer work{};
+    std::copy(buffer, buffer + kExcHistoryLength, work.begin() + kPad);
+    Word16* samples = work.data() + kPad;
+    for (int n = 0; n < count; ++n) {
+        const auto i = static_cast<std::size_t>(n);
+        samples[kExcHistoryLength + n] =
+            windowSum(samples + plan.first[i], kInterpWindowFlat.data() + plan.row[i]);
+    }
+    std::copy(samples + kExcHistoryLength, samples + kExcHistoryLength + count, buffer + kExcHistoryLength);
+    return 0;
+}
+
+}  // namespace detail
 
 void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour,
                    int L) noexcept {
@@ -267,24 +194,7 @@ void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const D
     // here: the samples are formed in order, each stored before the next.
     Word16* excitation = buffer.data() + kExcHistoryLength;
     const Word16* unscaled = excitation;
-    int scaled = 0;
-#if ZEEVRC_ACB_SSE2
-    if (plan.blocks) {
-        windowBlocks(buffer.data(), plan, count);
-        scaled = scaleBlocks(excitation, count, g);
-    } else
-#endif
-    {
-        WorkBuffer work{};
-        std::copy(buffer.begin(), buffer.begin() + kExcHistoryLength, work.begin() + kPad);
-        Word16* samples = work.data() + kPad;
-        for (int n = 0; n < count; ++n) {
-            const auto i = static_cast<std::size_t>(n);
-            samples[kExcHistoryLength + n] =
-                windowSum(samples + plan.first[i], kInterpWindowFlat.data() + plan.row[i]);
-        }
-        std::copy(samples + kExcHistoryLength, samples + kExcHistoryLength + count, excitation);
-    }
+    const int scaled = kernels::active().acbWindows(buffer.data(), plan, count, g);
 
     // The gain, Q14, once over the whole subframe: round_fx(L_shl(L_mult(e,
     // g), 1)) is the Q14 product rounded and saturated to a word, as

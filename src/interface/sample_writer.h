@@ -11,13 +11,8 @@
 #include <cstring>
 
 #include "fixedpoint/types.h"
+#include "kernels/kernels.h"
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
-#include <emmintrin.h>
-#define ZEEVRC_WRITER_SSE2 1
-#else
-#define ZEEVRC_WRITER_SSE2 0
-#endif
 
 namespace zeevrc {
 
@@ -37,38 +32,11 @@ public:
     }
 
     // Puts shl(v[i], 1) for i = 0 ... n - 1 (n <= 64): each sample doubled
-    // with saturation. The doubled sum of two words fits an int, and the
-    // clamped loop vectorises.
+    // with saturation.
     void putDoubled(const Word16* v, int n) noexcept {
-        std::array<Word16, 64> doubled;
         const int count = n < 64 ? n : 64;
-        int i = 0;
-#if ZEEVRC_WRITER_SSE2
-        // The saturating sum v + v is shl(v, 1), eight words at a time,
-        // stored straight into the host's bytes; a last partial vector as
-        // the eight samples ending at the last one (the ones before it
-        // written again, with the same values).
-        if (count >= 8) {
-            auto put8 = [this, v](int at) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + at));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes_ + 2 * (written_ + at)), _mm_adds_epi16(x, x));
-            };
-            for (; i + 8 <= count; i += 8) {
-                put8(i);
-            }
-            if (i < count) {
-                put8(count - 8);
-            }
-            written_ += count;
-            return;
-        }
-#endif
-        for (; i < count; ++i) {
-            const int d = 2 * v[i];
-            doubled[static_cast<std::size_t>(i)] =
-                static_cast<Word16>(d > MAX_16 ? MAX_16 : (d < MIN_16 ? MIN_16 : d));
-        }
-        putRange(doubled.data(), count);
+        kernels::active().putDoubled(bytes_ + 2 * written_, v, count);
+        written_ += count;
     }
 
     [[nodiscard]] int written() const noexcept { return written_; }
@@ -77,5 +45,14 @@ private:
     std::uint8_t* bytes_;
     int written_ = 0;
 };
+
+namespace detail {
+
+// shl(v[i], 1) for i < n (n <= 64) into bytes, native order (the portable
+// kernel). The doubled sum of two words fits an int, and the clamped loop
+// vectorises.
+void putDoubledPortable(std::uint8_t* bytes, const Word16* v, int n) noexcept;
+
+}  // namespace detail
 
 }  // namespace zeevrc

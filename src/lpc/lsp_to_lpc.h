@@ -6,6 +6,7 @@
 // of two cascades of second-order sections (the P and Q polynomials).
 #pragma once
 
+#include <array>
 #include <span>
 
 #include "fixedpoint/types.h"
@@ -26,15 +27,19 @@ void lspToLpc(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp
 
 namespace detail {
 
-// lspToLpc runs the two chains as AVX2 vectors where the processor reports
-// AVX2 at run time; the scalar chains, which every other processor runs,
-// stay reachable for the tests.
-[[nodiscard]] bool lspToLpcVectorAvailable() noexcept;
-void lspToLpcScalar(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp) noexcept;
-// plainRound(lspToCos(lsp[k])) for all ten by the AVX2 steps; false (out
-// untouched) where the processor lacks AVX2 or an LSP lies outside 0 ... 16384.
-[[nodiscard]] bool lspCosinesRounded(std::span<const Word16, kLpcOrder> lsp,
-                                     std::span<Word16, kLpcOrder> out) noexcept;
+// The second-order expansion of the cosine around the table points, shared
+// with the vector kernel.
+inline constexpr Word16 kCosFirstOrder = 3217;    // pi/16384 per LSP unit, as L_mult(d, 3217) = 6434·d
+inline constexpr Word16 kCosSecondOrder = 10106;  // pi^2/(2·16384^2), scaled to pair with L_mult
+inline constexpr Word32 kImpulse = 0x20000000;    // drives both chains; 2^25 after the >> 4
+inline constexpr Word16 kLspPi = 16384;           // half the sampling rate
+
+// The portable kernels: plainRound(lspToCos(lsp[k])) for the ten LSPs
+// (out[10 ...] untouched), and the two chains of five sections from their
+// rounded cosines to lpc.
+void lspCosinesPortable(std::span<const Word16, kLpcOrder> lsp, std::array<Word16, 16>& out) noexcept;
+void lpcChainsPortable(const std::array<Word16, kLpcOrder / 2>& cP, const std::array<Word16, kLpcOrder / 2>& cQ,
+                       std::span<Word16, kLpcOrder> lpc) noexcept;
 
 }  // namespace detail
 

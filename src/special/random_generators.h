@@ -3,12 +3,25 @@
 // value. Gaussian values are Q13 (8192 = one standard deviation).
 #pragma once
 
+#include <cstdint>
+
+#include "fixedpoint/plain.h"
 #include "fixedpoint/types.h"
 
 namespace zeevrc {
 
-// Uniform value in 0 ... 32767; advances seed.
-[[nodiscard]] Word16 uniformRandom(Word16& seed) noexcept;
+// Uniform value in 0 ... 32767; advances seed. Inline: the block forms of
+// the Gaussian generator keep it in registers.
+[[nodiscard]] inline Word16 uniformRandom(Word16& seed) noexcept {
+    constexpr Word32 kLcgMultiplier = 50346;
+    constexpr Word32 kLcgIncrement = 27698;
+
+    // |seed·50346| <= 32768·50346 < 2^31 - 27698: the sum stays in range.
+    const Word32 t = (static_cast<Word32>(seed) * kLcgMultiplier + kLcgIncrement) >> 1;
+    seed = fx::low16(t);
+    // The new seed read as unsigned, halved: 0 ... 32767.
+    return static_cast<Word16>(static_cast<std::uint16_t>(seed) >> 1);
+}
 
 // Standard normal deviate, Q13.
 [[nodiscard]] Word16 gaussianNoise(Word32& spareValid, Word32& spare, Word16& seed) noexcept;
@@ -19,14 +32,13 @@ void gaussianNoiseBlock(Word16* out, int count, Word32& spareValid, Word32& spar
 
 namespace detail {
 
-// gaussianNoiseBlock with the polar steps of eight pairs at a time as AVX2
-// vectors (vector = true, where the processor runs them) or one pair at a
-// time; the same values either way. Exposed for the tests.
-void gaussianNoiseBlockWith(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed,
-                            bool vector) noexcept;
+// Constants of the polar method, shared with the vector kernel.
+inline constexpr Word16 kHalfRange = 16384;        // 0.5 in Q15: centres a uniform value
+inline constexpr Word32 kUnitCircle = 0x40000000;  // 1.0 in Q30
+inline constexpr Word16 kInvSqrt2 = 23170;         // 1/sqrt(2) in Q15
 
-// Whether gaussianNoiseBlockWith(..., true) runs the AVX2 vectors here.
-[[nodiscard]] bool gaussianNoiseAvx2Available() noexcept;
+// The block of draws one by one (the portable kernel).
+void gaussianNoiseBlockPortable(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
 
 }  // namespace detail
 

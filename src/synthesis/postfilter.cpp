@@ -9,16 +9,11 @@
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/derived.h"
 #include "fixedpoint/plain.h"
+#include "kernels/kernels.h"
 #include "lpc/weight_lpc.h"
 #include "synthesis/lpc_filters.h"
 #include "synthesis/postfilter_internal.h"
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
-#include <emmintrin.h>
-#define ZEEVRC_POSTFILTER_SSE2 1
-#else
-#define ZEEVRC_POSTFILTER_SSE2 0
-#endif
 
 namespace zeevrc {
 
@@ -134,31 +129,7 @@ BlockFloat correlateBounded(const Word16* a, const Word16* b, int length, bool p
 
 }  // namespace
 
-void tiltCompensate(Padded& t, const Padded& s, Word16 previous, Word16 mu, int n) noexcept {
-#if ZEEVRC_POSTFILTER_SSE2
-    // Eight at a time in 32-bit lanes, which wrap like the plain form:
-    // s·32768 from the word in the upper half shifted down by one, mu·s[i - 1]
-    // from the low and high halves of the word products.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i m = _mm_set1_epi16(mu);
-    const __m128i rounding = _mm_set1_epi32(0x4000);
-    auto half = [&](__m128i cur, __m128i pl, __m128i ph, bool high) {
-        const __m128i now = _mm_srai_epi32(high ? _mm_unpackhi_epi16(zero, cur) : _mm_unpacklo_epi16(zero, cur), 1);
-        const __m128i past = high ? _mm_unpackhi_epi16(pl, ph) : _mm_unpacklo_epi16(pl, ph);
-        // The low 16 bits of the sum shifted by 15: bits 15 ... 30, moved up and back.
-        return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_sub_epi32(now, past), rounding), 1), 16);
-    };
-    for (int i = 0; i < n; i += 8) {
-        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        const __m128i prev =
-            i == 0 ? _mm_insert_epi16(_mm_slli_si128(cur, 2), previous, 0)
-                   : _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i - 1));
-        const __m128i pl = _mm_mullo_epi16(prev, m);
-        const __m128i ph = _mm_mulhi_epi16(prev, m);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data() + i),
-                         _mm_packs_epi32(half(cur, pl, ph, false), half(cur, pl, ph, true)));
-    }
-#else
+void tiltCompensatePortable(Padded& t, const Padded& s, Word16 previous, Word16 mu, int n) noexcept {
     const Word32 m = mu;
     for (int i = 0; i < n; ++i) {
         // |s·32768| and |mu·s| are at most 2^30 each; the difference wraps.
@@ -166,42 +137,9 @@ void tiltCompensate(Padded& t, const Padded& s, Word16 previous, Word16 mu, int 
         const Word32 d = fx::wrapSub(static_cast<Word32>(s[at(i)]) * 32768, m * p);
         t[at(i)] = fx::low16(fx::wrapAdd(d, 0x4000) >> 15);
     }
-#endif
 }
 
-void scaleByGain(Padded& x, Word32 G, int n) noexcept {
-#if ZEEVRC_POSTFILTER_SSE2
-    // low16(round(2·L_mult32x16(G, x) / 2^16)) is the low 16 bits of
-    // floor((G·x + 2^29) / 2^30) (the nested floors of the Q15 product and
-    // the rounding shift fold into one). With G = gh·2^16 + gl, gl the low
-    // half taken as a signed word (so gh is G's high half rounded), that is
-    // floor((gh·x + floor(gl·x / 2^16) + 2^13) / 2^14): the 32-bit product
-    // gh·x from the low and high word products (|gh·x| <= 2^30) and the
-    // signed high product gl·x / 2^16. The low 16 bits of the shifted sum
-    // are the upper half of the sum shifted left by 2. gh must be a word:
-    // G below 2^31 - 2^15 (the decoder's gains stay below 2^31 - 2^16).
-    if (G < 0x7fff8000) {
-        const Word32 high = fx::wrapAdd(G, 0x8000) >> 16;
-        const __m128i gh = _mm_set1_epi16(static_cast<Word16>(high));
-        const __m128i gl = _mm_set1_epi16(fx::low16(G));
-        const __m128i rounding = _mm_set1_epi32(0x2000);
-        const __m128i zero = _mm_setzero_si128();
-        for (int i = 0; i < n; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x.data() + i));
-            const __m128i al = _mm_mullo_epi16(v, gh);
-            const __m128i ah = _mm_mulhi_epi16(v, gh);
-            const __m128i t = _mm_mulhi_epi16(v, gl);
-            const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(al, ah), rounding),
-                                             _mm_srai_epi32(_mm_unpacklo_epi16(zero, t), 16));
-            const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(al, ah), rounding),
-                                             _mm_srai_epi32(_mm_unpackhi_epi16(zero, t), 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(x.data() + i),
-                             _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 2), 16),
-                                             _mm_srai_epi32(_mm_slli_epi32(hi, 2), 16)));
-        }
-        return;
-    }
-#endif
+void scaleByGainPortable(Padded& x, Word32 G, int n) noexcept {
     for (int i = 0; i < n; ++i) {
         // 2·G·x is sqrt(Ein/Eout)·x, at most twice x.
         const Word32 scaled = fx::wrapShl(fx::L_mult32x16(G, x[at(i)]), 1);
@@ -219,38 +157,15 @@ namespace {
 // At most seven lags around the delay.
 inline constexpr int kLagSpan = 8;
 
-// plainDotPadded(current - lag, cur) for the lags first ... first + 6 in
-// one pass over the subframe, each vector of the subframe loaded once.
-// Every read stays in the residual buffer: first >= 20, and the farthest
-// lag, at most 126, still starts inside the history.
-void plainDotsAtLags(const Word16* current, const Padded& cur, int first,
-                     std::array<Word32, kLagSpan>& out) noexcept {
-#if ZEEVRC_POSTFILTER_SSE2
-    __m128i acc[kLagSpan - 1];
-    for (__m128i& a : acc) {
-        a = _mm_setzero_si128();
-    }
-    for (int i = 0; i < kPadded; i += 8) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur.data() + i));
-        for (int k = 0; k < kLagSpan - 1; ++k) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(current - first - k + i));
-            acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(p, c));
-        }
-    }
-    auto across = [](__m128i a, __m128i b, __m128i c, __m128i d) {
-        const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-        const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
-        return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
-    };
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), across(acc[0], acc[1], acc[2], acc[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 4),
-                     across(acc[4], acc[5], acc[6], _mm_setzero_si128()));
-#else
+}  // namespace
+
+void dotsAtLagsPortable(const Word16* current, const Padded& cur, int first, kernels::LagDots& out) noexcept {
     for (int k = 0; k < kLagSpan - 1; ++k) {
         out[at(k)] = plainDotPadded(current - first - k, cur.data());
     }
-#endif
 }
+
+namespace {
 
 struct LagSearch {
     int lag;
@@ -290,8 +205,8 @@ LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> re
     if (safe) {
         // Every correlation a plain sum at exponent 1, as the running best:
         // the alignment below would change nothing.
-        std::array<Word32, kLagSpan> plain{};
-        plainDotsAtLags(current, cur, first, plain);
+        kernels::LagDots plain{};
+        kernels::active().dotsAtLags(current, cur, first, plain);
         Word32 bestPlain = 0;
         for (int lag = first; lag <= last; ++lag) {
             const Word32 c = plain[at(lag - first)];
@@ -419,7 +334,7 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
 
     // t[i] = s[i] - mu·s[i - 1], rounded, wrapping to 16 bits.
     detail::Padded tilt;
-    detail::tiltCompensate(tilt, sp, state.tiltMemory, mu, n);
+    kernels::active().tiltCompensate(tilt, sp, state.tiltMemory, mu, n);
     detail::Padded x;  // the long-term output
 
     // All-zero section straight into the residual buffer behind its history.
@@ -475,7 +390,7 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
             : detail::correlate(probe.data(), probe.data(), n);
     const detail::EnergyGain gain = detail::energyGain(inputEnergy, outputEnergy);
     if (gain.scale) {
-        detail::scaleByGain(x, gain.gainQ31, n);
+        kernels::active().scaleByGain(x, gain.gainQ31, n);
     }
 
     if (order == kLpcOrder) {

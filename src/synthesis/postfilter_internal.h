@@ -64,11 +64,19 @@ static_assert(kPadded >= kMaxSubframe && kPadded % 8 == 0);
 // Tilt compensation t[i] = s[i] - mu·s[i - 1] (s[-1] = previous), Q15
 // products rounded and wrapped to 16 bits, for i = 0 ... n - 1 (n <= 54);
 // t past n holds values of no meaning.
-void tiltCompensate(Padded& t, const Padded& s, Word16 previous, Word16 mu, int n) noexcept;
+// (The portable kernel; the postfilter runs the dispatch table's.)
+void tiltCompensatePortable(Padded& t, const Padded& s, Word16 previous, Word16 mu, int n) noexcept;
 
 // Energy-match scaling x[i] = round(2·G·x[i]) for i = 0 ... n - 1 (n <= 54),
 // wrapping to 16 bits; x past n is scaled as well (values of no meaning).
-void scaleByGain(Padded& x, Word32 G, int n) noexcept;
+// (The portable kernel.)
+void scaleByGainPortable(Padded& x, Word32 G, int n) noexcept;
+
+// out[k] = sum of current[i - first - k]·cur[i] over i < kPadded (plain,
+// wrapping) for k = 0 ... 6: the correlations of the padded subframe with
+// its past at the lags first ... first + 6. (The portable kernel.)
+void dotsAtLagsPortable(const Word16* current, const Padded& cur, int first,
+                        std::array<Word32, 8>& out) noexcept;
 
 // Block-floating sum of 2·a[i]·b[i], i = 0 ... length - 1.
 [[nodiscard]] BlockFloat correlate(const Word16* a, const Word16* b, int length) noexcept;

@@ -1,0 +1,85 @@
+#include "excitation/acb_window.h"
+#include "interface/sample_writer.h"
+#include "kernels/kernels.h"
+#include "kernels/x86/x86_kernels.h"
+#include "lpc/lsp_to_lpc.h"
+#include "special/random_generators.h"
+#include "synthesis/lpc_filters_internal.h"
+#include "synthesis/postfilter_internal.h"
+
+namespace zeevrc::kernels {
+
+namespace {
+
+constexpr Table kPortable = {
+    Arch::portable,
+    detail::prepareSynthesis10Portable,
+    detail::synthesis10Portable,
+    detail::fir10Portable,
+    detail::tiltCompensatePortable,
+    detail::scaleByGainPortable,
+    detail::dotsAtLagsPortable,
+    detail::acbWindowsPortable,
+    detail::lspCosinesPortable,
+    detail::lpcChainsPortable,
+    detail::gaussianNoiseBlockPortable,
+    detail::putDoubledPortable,
+};
+
+#if ZEEVRC_X86_SSE2
+constexpr Table kSse2 = {
+    Arch::sse2,
+    x86::prepareSynthesis10Sse2,
+    x86::synthesis10Sse2,
+    x86::fir10Sse2,
+    x86::tiltCompensateSse2,
+    x86::scaleByGainSse2,
+    x86::dotsAtLagsSse2,
+    x86::acbWindowsSse2,
+    detail::lspCosinesPortable,
+    detail::lpcChainsPortable,
+    detail::gaussianNoiseBlockPortable,
+    x86::putDoubledSse2,
+};
+#endif
+
+#if ZEEVRC_X86_AVX2
+constexpr Table kAvx2 = {
+    Arch::avx2,
+    x86::prepareSynthesis10Avx2,
+    x86::synthesis10Avx2,
+    x86::fir10Avx2,
+    x86::tiltCompensateSse2,
+    x86::scaleByGainSse2,
+    x86::dotsAtLagsSse2,
+    x86::acbWindowsSse2,
+    x86::lspCosinesAvx2,
+    x86::lpcChainsAvx2,
+    x86::gaussianNoiseBlockAvx2,
+    x86::putDoubledSse2,
+};
+#endif
+
+}  // namespace
+
+const Table& table(Arch arch) noexcept {
+    switch (arch) {
+        case Arch::avx2:
+#if ZEEVRC_X86_AVX2
+            return kAvx2;
+#endif
+            [[fallthrough]];
+        case Arch::sse2:
+#if ZEEVRC_X86_SSE2
+            return kSse2;
+#endif
+            [[fallthrough]];
+        case Arch::portable:
+            break;
+    }
+    return kPortable;
+}
+
+const Table& activeTable = table(cpuArch());
+
+}  // namespace zeevrc::kernels

@@ -1,0 +1,77 @@
+// The dispatch tables: one record of kernel entry points per instruction
+// set, each entry the best form of that kernel the level runs (a level
+// without its own form of a kernel takes the one of the level below).
+//
+// The stages call kernels through active(), the table of the level the
+// processor probe chose; the tests take table(arch) for every level that
+// runs and hold each entry to the portable one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "fixedpoint/types.h"
+#include "interface/decoder_state.h"
+#include "kernels/cpu.h"
+#include "synthesis/postfilter_internal.h"
+
+namespace zeevrc {
+
+struct SynthesisTaps;
+
+namespace detail {
+struct WindowPlan;
+}  // namespace detail
+
+namespace kernels {
+
+using LagDots = std::array<Word32, 8>;         // correlations at up to seven lags
+using LspCosines = std::array<Word16, 16>;     // ten rounded cosines, padded
+using ChainCosines = std::array<Word16, 5>;    // one chain's five sections
+
+struct Table {
+    Arch arch;
+
+    // Order-10 all-pole filter: taps prepared for this level, then passes.
+    void (*prepareSynthesis10)(SynthesisTaps& taps, const Word16* coef) noexcept;
+    void (*synthesis10)(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
+                        int length) noexcept;
+    // Order-10 all-zero filter.
+    void (*fir10)(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
+
+    // Postfilter loops.
+    void (*tiltCompensate)(detail::Padded& t, const detail::Padded& s, Word16 previous, Word16 mu,
+                           int n) noexcept;
+    void (*scaleByGain)(detail::Padded& x, Word32 G, int n) noexcept;
+    void (*dotsAtLags)(const Word16* current, const detail::Padded& cur, int first, LagDots& out) noexcept;
+
+    // Adaptive codebook: the interpolated samples of the subframe into
+    // buffer[128 ...]; returns how many of the first of them it has also
+    // scaled by g (the caller scales the rest).
+    int (*acbWindows)(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
+
+    // LSP to LPC: the rounded cosines of the ten LSPs, and the two chains.
+    void (*lspCosines)(std::span<const Word16, kLpcOrder> lsp, LspCosines& out) noexcept;
+    void (*lpcChains)(const ChainCosines& cP, const ChainCosines& cQ, std::span<Word16, kLpcOrder> lpc) noexcept;
+
+    // Gaussian noise, count draws of the generator.
+    void (*gaussianNoiseBlock)(Word16* out, int count, Word32& spareValid, Word32& spare,
+                               Word16& seed) noexcept;
+
+    // Output: shl(v[i], 1) for i < n (n <= 64) into the host's bytes, native order.
+    void (*putDoubled)(std::uint8_t* bytes, const Word16* v, int n) noexcept;
+};
+
+// The table of a level; a level this build leaves out gives the table of
+// the highest level below it that it carries.
+[[nodiscard]] const Table& table(Arch arch) noexcept;
+
+// The table of cpuArch(), chosen when the library is loaded and constant
+// from then on.
+extern const Table& activeTable;
+[[nodiscard]] inline const Table& active() noexcept { return activeTable; }
+
+}  // namespace kernels
+
+}  // namespace zeevrc

@@ -1,0 +1,567 @@
+// The x86 forms of the order-10 filter kernels: SSE2 (every x86-64
+// processor) and AVX2 (where the processor reports it). The portable forms
+// in synthesis/lpc_filters.cpp are the reference they are held to.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fixedpoint/basic_ops.h"
+#include "kernels/cpu.h"
+#include "kernels/x86/x86_kernels.h"
+#include "synthesis/lpc_filters.h"
+#include "synthesis/lpc_filters_internal.h"
+
+#if ZEEVRC_X86_SSE2
+#include <emmintrin.h>
+#endif
+#if ZEEVRC_X86_AVX2
+#include <immintrin.h>
+#endif
+
+namespace zeevrc::x86 {
+
+#if ZEEVRC_X86_SSE2
+
+using detail::kChunk;
+using detail::kFirSlack;
+using detail::kHead;
+using detail::kQ12Half;
+using detail::kQ12One;
+using detail::kSse2TapWords;
+using detail::roundClampQ12;
+inline constexpr int kOrder = kLpcOrder;
+
+namespace {
+
+using FirSignal = std::array<Word16, kHead + kChunk + kFirSlack>;
+
+
+// Four samples at a time. The contributions of the outputs already known
+// before a block of four (the ten before its first sample) are formed for
+// all four at once, two taps per multiply-add of word pairs; the triangle
+// inside the block (each output feeding the ones after it) follows in three
+// vector steps, each fixing one more lane. The multiply-adds and lane sums
+// wrap modulo 2^32 like the plain accumulation, so the order of the terms
+// does not matter.
+//
+// The triangle runs unclamped, with the rounding folded into the
+// accumulator (a plain shift) and each output fed back as the word it
+// would be stored as. If all four outputs land in the word range, no clamp
+// would have acted and the feedback was exact; otherwise the block is
+// redone lane by lane with the clamped feedback. A sum within 2048 of the
+// top of the long-word range wraps on the folded rounding and lands far
+// below the word range, so it takes the exact way too.
+//
+// The sixteen outputs before a block live in two registers (the memory,
+// reversed, before the first block), so the kernel reads its input and
+// writes its output in place with no signal array in between.
+
+// The tap vectors: pair m = 1 ... 5 for the outputs known before the block,
+// then the three triangle steps.
+struct PoleVectors {
+    __m128i K[5];
+    __m128i T[3];
+};
+
+void loadPoleVectors(PoleVectors& v, const SynthesisTaps& taps) noexcept {
+    for (int i = 0; i < 5; ++i) {
+        v.K[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(taps.words.data() + 8 * i));
+    }
+    for (int i = 0; i < 3; ++i) {
+        v.T[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(taps.words.data() + 40 + 8 * i));
+    }
+}
+
+// The eight words of v in reverse order.
+[[nodiscard]] inline __m128i reverseWords(__m128i v) noexcept {
+    v = _mm_shufflelo_epi16(v, 0x1B);
+    v = _mm_shufflehi_epi16(v, 0x1B);
+    return _mm_shuffle_epi32(v, 0x4E);
+}
+
+// The outputs before the call from the memory (newest first): recent holds
+// y[-8 ... -1], older y[-16 ... -9] (only y[-10] and y[-9] are ever read).
+inline void historyFromMemory(const Word16* mem, __m128i& recent, __m128i& older) noexcept {
+    recent = reverseWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem)));
+    std::uint32_t pair;  // mem[8], mem[9]
+    std::memcpy(&pair, mem + 8, sizeof pair);
+    older = _mm_slli_si128(_mm_shufflelo_epi16(_mm_cvtsi32_si128(static_cast<int>(pair)), 0xE1), 12);
+}
+
+inline void historyToMemory(Word16* mem, __m128i recent, __m128i older) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mem), reverseWords(recent));
+    mem[8] = static_cast<Word16>(_mm_extract_epi16(older, 7));
+    mem[9] = static_cast<Word16>(_mm_extract_epi16(older, 6));
+}
+
+// Moves the history on by the first `Count` words of fresh.
+template <int Count>
+inline void advanceHistory(__m128i& recent, __m128i& older, __m128i fresh) noexcept {
+    older = _mm_or_si128(_mm_srli_si128(older, 2 * Count), _mm_slli_si128(recent, 16 - 2 * Count));
+    recent = _mm_or_si128(_mm_srli_si128(recent, 2 * Count), _mm_slli_si128(fresh, 16 - 2 * Count));
+}
+
+// One block of four from its inputs (x in the low four words); lanes at
+// and past `valid` carry no sample (the last block of an odd length) and
+// their outputs are dropped. The outputs are the low four words.
+inline __m128i poleBlock(const PoleVectors& v, const Word16* c, __m128i recent, __m128i older, __m128i x,
+                         int valid) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = _mm_srai_epi32(_mm_unpacklo_epi16(zero, x), 4);  // x·4096
+    __m128i s = _mm_madd_epi16(_mm_shuffle_epi32(recent, 0xFF), v.K[0]);
+    s = _mm_add_epi32(s, _mm_madd_epi16(_mm_shuffle_epi32(recent, 0xAA), v.K[1]));
+    s = _mm_add_epi32(s, _mm_madd_epi16(_mm_shuffle_epi32(recent, 0x55), v.K[2]));
+    s = _mm_add_epi32(s, _mm_madd_epi16(_mm_shuffle_epi32(recent, 0x00), v.K[3]));
+    s = _mm_add_epi32(s, _mm_madd_epi16(_mm_shuffle_epi32(older, 0xFF), v.K[4]));
+    const __m128i known = _mm_sub_epi32(acc, s);  // without the rounding
+
+    acc = _mm_add_epi32(known, _mm_set1_epi32(kQ12Half));
+    __m128i yv = _mm_srai_epi32(acc, 12);
+    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi32(yv, 0x00), v.T[0]));
+    yv = _mm_srai_epi32(acc, 12);
+    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi32(yv, 0x55), v.T[1]));
+    yv = _mm_srai_epi32(acc, 12);
+    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi32(yv, 0xAA), v.T[2]));
+    yv = _mm_srai_epi32(acc, 12);
+    const __m128i outside = _mm_srli_epi32(_mm_add_epi32(yv, _mm_set1_epi32(0x8000)), 16);
+
+    const int lanes = (1 << (4 * valid)) - 1;  // four mask bits per lane
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi32(outside, zero)) & lanes) == lanes) {
+        return _mm_packs_epi32(yv, yv);  // all in range: the pack is exact
+    }
+    alignas(16) std::array<Word32, 4> b;
+    _mm_store_si128(reinterpret_cast<__m128i*>(b.data()), known);
+    const Word32 a1 = c[0];
+    const Word32 a2 = c[1];
+    const Word32 a3 = c[2];
+    const Word16 z0 = roundClampQ12(b[0]);
+    const Word16 z1 = roundClampQ12(fx::wrapSub(b[1], a1 * z0));
+    const Word16 z2 = roundClampQ12(fx::wrapSub(fx::wrapSub(b[2], a2 * z0), a1 * z1));
+    const Word16 z3 =
+        roundClampQ12(fx::wrapSub(fx::wrapSub(fx::wrapSub(b[3], a3 * z0), a2 * z1), a1 * z2));
+    __m128i fresh = _mm_cvtsi32_si128(static_cast<std::uint16_t>(z0));
+    fresh = _mm_insert_epi16(fresh, z1, 1);
+    fresh = _mm_insert_epi16(fresh, z2, 2);
+    return _mm_insert_epi16(fresh, z3, 3);
+}
+
+void poleFilter4(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
+                     int length) noexcept {
+    PoleVectors v;
+    loadPoleVectors(v, taps);
+    const Word16* c = taps.coef.data();
+    __m128i recent;
+    __m128i older;
+    historyFromMemory(mem, recent, older);
+    int n = 0;
+    for (; n + 4 <= length; n += 4) {
+        // The four inputs are read before their outputs are stored: in place is exact.
+        const __m128i fresh =
+            poleBlock(v, c, recent, older, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n)), 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), fresh);
+        older = _mm_unpacklo_epi64(_mm_srli_si128(older, 8), recent);
+        recent = _mm_unpacklo_epi64(_mm_srli_si128(recent, 8), fresh);
+    }
+    const int rest = length - n;
+    if (rest > 0) {
+        alignas(16) std::array<Word16, 8> tail{};
+        std::copy(in + n, in + length, tail.begin());
+        const __m128i fresh =
+            poleBlock(v, c, recent, older, _mm_load_si128(reinterpret_cast<const __m128i*>(tail.data())), rest);
+        _mm_store_si128(reinterpret_cast<__m128i*>(tail.data()), fresh);
+        std::copy(tail.begin(), tail.begin() + rest, out + n);
+        if (rest == 1) {
+            advanceHistory<1>(recent, older, fresh);
+        } else if (rest == 2) {
+            advanceHistory<2>(recent, older, fresh);
+        } else {
+            advanceHistory<3>(recent, older, fresh);
+        }
+    }
+    historyToMemory(mem, recent, older);
+}
+
+#if ZEEVRC_X86_AVX2
+
+// Eight samples at a time, each 32-bit lane of a 256-bit register one
+// output. The outputs known before the block enter as in the four-sample
+// kernel (five multiply-adds of word pairs); the triangle inside the block
+// runs in three in-lane steps over the first four outputs, one step that
+// brings those four to the last four as two word pairs, and three in-lane
+// steps over the last four. As in the four-sample kernel the triangle is
+// unclamped, and a block with an output outside the word range is redone
+// sample by sample with the clamped feedback.
+
+// The tap vectors, read in place from the prepared taps: pair m = 1 ... 5
+// of the outputs before the block, three triangle steps of the first four
+// outputs, the first four as pairs into the last four, three triangle steps
+// of the last four.
+enum PoleVector8 : int { kK = 0, kTL = 5, kU = 8, kTU = 10 };
+
+// Byte-shuffle masks that move the words of a vector down (toward lane 0)
+// or up by k = 0 ... 8 lanes, filling with zeros.
+inline constexpr std::array<std::array<std::uint8_t, 16>, 9> kWordShiftDown = [] {
+    std::array<std::array<std::uint8_t, 16>, 9> m{};
+    for (int k = 0; k <= 8; ++k) {
+        for (int b = 0; b < 16; ++b) {
+            m[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)] =
+                static_cast<std::uint8_t>(b + 2 * k < 16 ? b + 2 * k : 0x80);
+        }
+    }
+    return m;
+}();
+inline constexpr std::array<std::array<std::uint8_t, 16>, 9> kWordShiftUp = [] {
+    std::array<std::array<std::uint8_t, 16>, 9> m{};
+    for (int k = 0; k <= 8; ++k) {
+        for (int b = 0; b < 16; ++b) {
+            m[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)] =
+                static_cast<std::uint8_t>(b >= 2 * k ? b - 2 * k : 0x80);
+        }
+    }
+    return m;
+}();
+
+ZEEVRC_TARGET_AVX2 inline __m128i wordShiftDown(int k) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kWordShiftDown[static_cast<std::size_t>(k)].data()));
+}
+ZEEVRC_TARGET_AVX2 inline __m128i wordShiftUp(int k) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kWordShiftUp[static_cast<std::size_t>(k)].data()));
+}
+
+ZEEVRC_TARGET_AVX2 inline __m128i poleBlock8(const __m256i* V, const Word16* c, __m256i recent,
+                                            __m256i older, __m128i x, int valid) noexcept {
+    __m256i acc = _mm256_slli_epi32(_mm256_cvtepi16_epi32(x), 12);  // x·4096
+    __m256i s = _mm256_madd_epi16(_mm256_shuffle_epi32(recent, 0xFF), V[kK + 0]);
+    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_shuffle_epi32(recent, 0xAA), V[kK + 1]));
+    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_shuffle_epi32(recent, 0x55), V[kK + 2]));
+    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_shuffle_epi32(recent, 0x00), V[kK + 3]));
+    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_shuffle_epi32(older, 0xFF), V[kK + 4]));
+    const __m256i known = _mm256_sub_epi32(acc, s);  // without the rounding
+
+    acc = _mm256_add_epi32(known, _mm256_set1_epi32(kQ12Half));
+    __m256i yv = _mm256_srai_epi32(acc, 12);
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0x00), V[kTL + 0]));
+    yv = _mm256_srai_epi32(acc, 12);
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0x55), V[kTL + 1]));
+    yv = _mm256_srai_epi32(acc, 12);
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0xAA), V[kTL + 2]));
+    yv = _mm256_srai_epi32(acc, 12);
+    // The first four outputs as words (the pack is exact whenever the block
+    // is kept: all its outputs then lie in the word range), in every quarter.
+    const __m256i first = _mm256_permute4x64_epi64(_mm256_packs_epi32(yv, yv), 0x00);
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(first, 0x00), V[kU + 0]));
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(first, 0x55), V[kU + 1]));
+    yv = _mm256_srai_epi32(acc, 12);
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0x00), V[kTU + 0]));
+    yv = _mm256_srai_epi32(acc, 12);
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0x55), V[kTU + 1]));
+    yv = _mm256_srai_epi32(acc, 12);
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0xAA), V[kTU + 2]));
+    yv = _mm256_srai_epi32(acc, 12);
+    const __m256i outside = _mm256_srli_epi32(_mm256_add_epi32(yv, _mm256_set1_epi32(0x8000)), 16);
+
+    const auto lanes = static_cast<std::uint32_t>((std::uint64_t{1} << (4 * valid)) - 1);
+    const auto inside =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(outside, _mm256_setzero_si256())));
+    if ((inside & lanes) == lanes) {
+        // All in range: the pack is exact.
+        return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(yv, yv), 0x08));
+    }
+    alignas(32) std::array<Word32, 8> b;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.data()), known);
+    alignas(16) std::array<Word16, 8> z{};
+    for (int j = 0; j < 8; ++j) {
+        Word32 a = b[static_cast<std::size_t>(j)];
+        for (int i = 0; i < j; ++i) {
+            a = fx::wrapSub(a, static_cast<Word32>(c[j - i - 1]) * z[static_cast<std::size_t>(i)]);
+        }
+        z[static_cast<std::size_t>(j)] = roundClampQ12(a);
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(z.data()));
+}
+
+ZEEVRC_TARGET_AVX2 void poleFilter8(Word16* out, const Word16* in, const SynthesisTaps& taps,
+                                        Word16* mem, int length) noexcept {
+    const auto* v = reinterpret_cast<const __m256i*>(taps.words.data() + kSse2TapWords);
+    const Word16* c = taps.coef.data();
+    __m128i recent;
+    __m128i older;
+    historyFromMemory(mem, recent, older);
+    __m256i recent2 = _mm256_broadcastsi128_si256(recent);
+    __m256i older2 = _mm256_broadcastsi128_si256(older);
+    const int whole = length / 8 * 8;
+    const int rest = length - whole;
+    // The inputs of a last partial block, read before any output is stored
+    // (in place they would be overwritten): the eight ending at the last.
+    const __m128i lastInputs = length >= 8 && rest > 0
+                                   ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 8))
+                                   : _mm_setzero_si128();
+    int n = 0;
+    for (; n + 8 <= length; n += 8) {
+        // The eight inputs are read before their outputs are stored: in place is exact.
+        const __m128i fresh =
+            poleBlock8(v, c, recent2, older2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), fresh);
+        older2 = recent2;
+        recent2 = _mm256_broadcastsi128_si256(fresh);
+    }
+    recent = _mm256_castsi256_si128(recent2);
+    older = _mm256_castsi256_si128(older2);
+    if (rest > 0 && length >= 8) {
+        // The last block from the inputs moved down to its first lanes; its
+        // outputs are stored as the eight words ending at the last sample
+        // (the words before them again, as they are), and the history moves on
+        // by the same shifts.
+        const __m128i x = _mm_shuffle_epi8(lastInputs, wordShiftDown(8 - rest));
+        const __m128i fresh = poleBlock8(v, c, recent2, older2, x, rest);
+        const __m128i last8 =
+            _mm_or_si128(_mm_shuffle_epi8(recent, wordShiftDown(rest)), _mm_shuffle_epi8(fresh, wordShiftUp(8 - rest)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length - 8), last8);
+        older = _mm_or_si128(_mm_shuffle_epi8(older, wordShiftDown(rest)), _mm_shuffle_epi8(recent, wordShiftUp(8 - rest)));
+        recent = last8;
+    } else if (rest > 0) {
+        alignas(16) std::array<Word16, 8> tail{};
+        std::copy(in + n, in + length, tail.begin());
+        const __m128i fresh = poleBlock8(v, c, recent2, older2,
+                                         _mm_load_si128(reinterpret_cast<const __m128i*>(tail.data())), rest);
+        _mm_store_si128(reinterpret_cast<__m128i*>(tail.data()), fresh);
+        std::copy(tail.begin(), tail.begin() + rest, out + n);
+        switch (rest) {
+            case 1: advanceHistory<1>(recent, older, fresh); break;
+            case 2: advanceHistory<2>(recent, older, fresh); break;
+            case 3: advanceHistory<3>(recent, older, fresh); break;
+            case 4: advanceHistory<4>(recent, older, fresh); break;
+            case 5: advanceHistory<5>(recent, older, fresh); break;
+            case 6: advanceHistory<6>(recent, older, fresh); break;
+            default: advanceHistory<7>(recent, older, fresh); break;
+        }
+    }
+    historyToMemory(mem, recent, older);
+}
+
+#endif
+
+// Eight outputs at a time: output i is the sum over pairs m = 0 ... 5 of
+// (x[i - 2m], x[i - 2m + 1])·(a[2m], a[2m - 1]), with a[0] = 4096 and
+// a[-1] = 0 for the sample itself. Loads at even and odd offsets give the
+// pairs of the even and the odd outputs.
+void firBlocks8(const Word16* x, const Word16* c, Word16* out, int length, int stored) noexcept {
+    auto pair = [c](int m) {
+        const Word32 lo = m == 0 ? kQ12One : c[2 * m - 1];
+        const Word32 hi = m == 0 ? 0 : c[2 * m - 2];
+        return _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(hi) << 16 |
+                                               static_cast<std::uint16_t>(lo)));
+    };
+    // A plain array: std::array would drop the vector type's alignment attribute.
+    const __m128i P[6] = {pair(0), pair(1), pair(2), pair(3), pair(4), pair(5)};
+    const __m128i rounding = _mm_set1_epi32(kQ12Half);
+    for (int n = 0; n < length; n += 8) {
+        __m128i even = rounding;
+        __m128i odd = rounding;
+        for (int m = 0; m <= 5; ++m) {
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n - 2 * m));
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n - 2 * m + 1));
+            even = _mm_add_epi32(even, _mm_madd_epi16(e, P[m]));
+            odd = _mm_add_epi32(odd, _mm_madd_epi16(o, P[m]));
+        }
+        // Interleave to sample order and keep the low 16 bits of each sum
+        // shifted by 12 (bits 12 ... 27, moved to the upper half and back
+        // down with their sign: the result packs without saturating).
+        even = _mm_slli_epi32(even, 4);
+        odd = _mm_slli_epi32(odd, 4);
+        __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi32(even, odd), 16);
+        __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi32(even, odd), 16);
+        const __m128i y = _mm_packs_epi32(lo, hi);
+        if (n + 8 <= stored) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), y);
+        } else {
+            // The last block, partly past the end of out.
+            alignas(16) std::array<Word16, 8> tail;
+            _mm_store_si128(reinterpret_cast<__m128i*>(tail.data()), y);
+            std::copy(tail.begin(), tail.begin() + (stored - n), out + n);
+        }
+    }
+}
+
+
+#if ZEEVRC_X86_AVX2
+
+// Sixteen outputs at a time, the eight-output kernel on 256-bit registers:
+// the in-lane interleave of even and odd outputs and the in-lane pack put
+// the sixteen outputs in sample order.
+ZEEVRC_TARGET_AVX2 void firBlocks16(const Word16* x, const Word16* c, Word16* out, int length) noexcept {
+    __m256i P[6];
+    for (int m = 0; m <= 5; ++m) {
+        const Word32 lo = m == 0 ? kQ12One : c[2 * m - 1];
+        const Word32 hi = m == 0 ? 0 : c[2 * m - 2];
+        P[m] = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(hi) << 16 | static_cast<std::uint16_t>(lo)));
+    }
+    const __m256i rounding = _mm256_set1_epi32(kQ12Half);
+    for (int block = 0; block < length; block += 16) {
+        // A last partial block is formed as the sixteen outputs ending at the
+        // last one (no feedback: the outputs before it come out the same).
+        const int n = block + 16 > length && length >= 16 ? length - 16 : block;
+        __m256i even = rounding;
+        __m256i odd = rounding;
+        for (int m = 0; m <= 5; ++m) {
+            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + n - 2 * m));
+            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + n - 2 * m + 1));
+            even = _mm256_add_epi32(even, _mm256_madd_epi16(e, P[m]));
+            odd = _mm256_add_epi32(odd, _mm256_madd_epi16(o, P[m]));
+        }
+        // The low 16 bits of each sum shifted by 12 (bits 12 ... 27), moved
+        // to the upper half and back down with their sign.
+        even = _mm256_slli_epi32(even, 4);
+        odd = _mm256_slli_epi32(odd, 4);
+        __m256i lo = _mm256_srai_epi32(_mm256_unpacklo_epi32(even, odd), 16);
+        __m256i hi = _mm256_srai_epi32(_mm256_unpackhi_epi32(even, odd), 16);
+        const __m256i y = _mm256_packs_epi32(lo, hi);
+        if (n + 16 <= length) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), y);
+        } else {
+            alignas(32) std::array<Word16, 16> tail;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tail.data()), y);
+            std::copy(tail.begin(), tail.begin() + (length - n), out + n);
+        }
+    }
+}
+
+#endif
+
+// A call of at most one chunk: the memory (reversed) and the input in one
+// signal array, the outputs straight into out (the input has been copied,
+// so in place is exact), the memory from the signal's last ten samples.
+void fir10Sse2Call(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length,
+                   bool wide) noexcept {
+    alignas(16) FirSignal sig;
+    // sig[6 ... 15]: the kernel reads no further back than ten samples.
+    _mm_store_si128(reinterpret_cast<__m128i*>(sig.data() + kHead - 8),
+                    reverseWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem))));
+    sig[kHead - 9] = mem[8];
+    sig[kHead - 10] = mem[9];
+    Word16* x = sig.data() + kHead;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(x + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    }
+    for (; i < length; ++i) {
+        x[i] = in[i];
+    }
+    // Zeros behind the input, as far as the last block reads (sixteen words
+    // past the input cover one block of sixteen and the one word after it).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x + length), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x + length + 8), _mm_setzero_si128());
+#if ZEEVRC_X86_AVX2
+    if (wide) {
+        firBlocks16(x, coef, out, length);
+    } else {
+        firBlocks8(x, coef, out, length, length);
+    }
+#else
+    static_cast<void>(wide);
+    firBlocks8(x, coef, out, length, length);
+#endif
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mem),
+                     reverseWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + length - 8))));
+    mem[8] = x[length - 9];
+    mem[9] = x[length - 10];
+}
+
+// firBlocks8 as the block kernel of a chunked call.
+void fir10Sse2Blocks(const Word16* x, const Word16* coef, Word16* out, int n) noexcept {
+    firBlocks8(x, coef, out, n, kChunk + kFirSlack);
+}
+
+void fir10Any(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length, bool wide) noexcept {
+    if (length <= kChunk) {
+        if (length > 0) {
+            fir10Sse2Call(out, in, coef, mem, length, wide);
+        }
+        return;
+    }
+    detail::fir10Chunked(out, in, coef, mem, length, fir10Sse2Blocks);
+}
+
+// a[k] = padded[k + 2] for k = -2 ... 13, zero outside 1 ... 10.
+struct PaddedCoef {
+    alignas(16) std::array<Word16, 24> padded{};
+    explicit PaddedCoef(const Word16* coef) noexcept { std::memcpy(padded.data() + 3, coef, kOrder * sizeof(Word16)); }
+    [[nodiscard]] __m128i at(int i) const noexcept {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(padded.data() + i));
+    }
+};
+
+}  // namespace
+
+void prepareSynthesis10Sse2(SynthesisTaps& taps, const Word16* coef) noexcept {
+    taps.arch = kernels::Arch::sse2;
+    std::memcpy(taps.coef.data(), coef, sizeof taps.coef);
+    // Lane j of pair m pairs (a[2m + j], a[2m - 1 + j]); triangle step i
+    // takes a[j - i + 1] in the low word of lane j.
+    const PaddedCoef a(coef);
+    auto store = [&taps](int i, __m128i v) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(taps.words.data() + 8 * i), v);
+    };
+    const __m128i zero = _mm_setzero_si128();
+    for (int m = 1; m <= 5; ++m) {
+        store(m - 1, _mm_unpacklo_epi16(a.at(2 * m + 2), a.at(2 * m + 1)));
+    }
+    for (int i = 0; i < 3; ++i) {
+        store(5 + i, _mm_unpacklo_epi16(a.at(2 - i), zero));
+    }
+}
+
+void synthesis10Sse2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept {
+    poleFilter4(out, in, taps, mem, length);
+}
+
+void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept {
+    fir10Any(out, in, coef, mem, length, false);
+}
+
+#endif
+
+#if ZEEVRC_X86_AVX2
+
+void prepareSynthesis10Avx2(SynthesisTaps& taps, const Word16* coef) noexcept {
+    taps.arch = kernels::Arch::avx2;
+    std::memcpy(taps.coef.data(), coef, sizeof taps.coef);
+    // The eight-lane vectors, each as its two halves (lanes 0 ... 3, 4 ... 7),
+    // in the order of PoleVector8.
+    const PaddedCoef a(coef);
+    auto wideUnaligned = [&a](int i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.padded.data() + i));
+    };
+    auto store8 = [&taps](int i, __m128i lo, __m128i hi) {
+        Word16* w = taps.words.data() + kSse2TapWords + 16 * i;
+        _mm_store_si128(reinterpret_cast<__m128i*>(w), lo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(w + 8), hi);
+    };
+    const __m128i zero = _mm_setzero_si128();
+    for (int m = 1; m <= 5; ++m) {
+        const __m128i u = wideUnaligned(2 * m + 2);  // a[2m ... 2m + 7]
+        const __m128i v = wideUnaligned(2 * m + 1);  // a[2m - 1 ... 2m + 6]
+        store8(m - 1, _mm_unpacklo_epi16(u, v), _mm_unpackhi_epi16(u, v));
+    }
+    for (int i = 0; i < 3; ++i) {
+        store8(5 + i, _mm_unpacklo_epi16(a.at(2 - i), zero), zero);
+    }
+    store8(8, zero, _mm_unpacklo_epi16(a.at(6), a.at(5)));  // (a[j], a[j - 1]) from (y0, y1)
+    store8(9, zero, _mm_unpacklo_epi16(a.at(4), a.at(3)));  // (a[j - 2], a[j - 3]) from (y2, y3)
+    for (int i = 0; i < 3; ++i) {
+        store8(10 + i, zero, _mm_unpacklo_epi16(a.at(2 - i), zero));
+    }
+}
+
+void synthesis10Avx2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept {
+    poleFilter8(out, in, taps, mem, length);
+}
+
+void fir10Avx2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept {
+    fir10Any(out, in, coef, mem, length, true);
+}
+
+#endif
+
+}  // namespace zeevrc::x86

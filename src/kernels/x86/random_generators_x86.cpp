@@ -1,0 +1,225 @@
+// The AVX2 form of the Gaussian generator's block of draws. The portable
+// form in special/random_generators.cpp is the reference it is held to.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "fixedpoint/basic_ops.h"
+#include "fixedpoint/derived.h"
+#include "kernels/cpu.h"
+#include "kernels/x86/x86_kernels.h"
+#include "special/random_generators.h"
+
+#if ZEEVRC_X86_AVX2
+#include <immintrin.h>
+
+namespace zeevrc::x86 {
+
+namespace {
+
+using detail::kHalfRange;
+using detail::kInvSqrt2;
+using detail::kUnitCircle;
+
+constexpr int kChunk = 64;  // outputs per pass: at most 32 pairs
+
+// floor(log2 x) for 0 < x < 2^24, from the exponent of the exact float.
+ZEEVRC_TARGET_AVX2 inline __m256i floorLog2Small(__m256i x) noexcept {
+    const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(x));
+    return _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+}
+
+// floor(log2 x) for 0 < x < 2^31: the float may round up to the next power
+// of two, which x shifted right by that exponent (0 then) reveals.
+ZEEVRC_TARGET_AVX2 inline __m256i floorLog2(__m256i x) noexcept {
+    const __m256i e = floorLog2Small(x);
+    return _mm256_add_epi32(e, _mm256_cmpeq_epi32(_mm256_srlv_epi32(x, e), _mm256_setzero_si256()));
+}
+
+// extract_l: the low 16 bits, sign-extended.
+ZEEVRC_TARGET_AVX2 inline __m256i low16(__m256i x) noexcept {
+    return _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16);
+}
+
+// L_shl(L_mult(root, c), h) for root > 0 (L_mult cannot saturate): with
+// t = root·c (|t| < 2^30), t·2^(h+1) saturated for h >= 0 (the shift is lost
+// exactly when shifting back does not return t), t >> (-h - 1) otherwise
+// (the floor of 2·t / 2^-h).
+ZEEVRC_TARGET_AVX2 inline __m256i scaledProduct(__m256i root, __m256i c, __m256i left, __m256i right) noexcept {
+    const __m256i t = _mm256_mullo_epi32(root, c);
+    const __m256i up = _mm256_sllv_epi32(t, left);
+    const __m256i lost = _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_srav_epi32(up, left), t),
+                                          _mm256_set1_epi32(-1));
+    const __m256i saturated = _mm256_xor_si256(_mm256_srai_epi32(t, 31), _mm256_set1_epi32(MAX_32));
+    return _mm256_blendv_epi8(_mm256_srav_epi32(up, right), saturated, lost);
+}
+
+// The polar steps of gaussianDraw for eight accepted pairs (0 < q < 2^30),
+// each as the scalar form takes it: spare gets L_shl(L_mult(root, c1), h),
+// rounded the value round_fx(L_shl(L_mult(root, c2), h)).
+ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* q, const Word32* c1, const Word32* c2, Word32* spare,
+                                    Word32* rounded) noexcept {
+    const __m256i S = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), 1);
+    const __m256i k1 = _mm256_sub_epi32(_mm256_set1_epi32(30), floorLog2(S));  // norm_l(S)
+    const __m256i normS = _mm256_sllv_epi32(S, k1);                              // 2^30 ... 2^31 - 1
+
+    // -ln S in Q10: log2_fx's quadratic in the mantissa (wrapping products
+    // as in the scalar form), times ln 2 as a 64-bit product (even and odd
+    // lanes apart), rounded.
+    const __m256i m = _mm256_srai_epi32(normS, 16);
+    const __m256i m2 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m, m), _mm256_set1_epi32(0x4000)), 15);
+    __m256i P = _mm256_add_epi32(_mm256_mullo_epi32(m, _mm256_set1_epi32(32709)),
+                                 _mm256_mullo_epi32(m2, _mm256_set1_epi32(-11050)));
+    P = _mm256_add_epi32(P, _mm256_set1_epi32(fx::wrapMul(-21712, 32768)));
+    P = _mm256_slli_epi32(P, 1);
+    const __m256i log2S = _mm256_add_epi32(
+        _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(-1), k1), 26),
+        _mm256_and_si256(_mm256_srai_epi32(P, 3), _mm256_set1_epi32(0x03ffffff)));
+    const __m256i ln2 = _mm256_set1_epi32(22713);  // ln 2 in Q15
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(log2S, ln2), 15);
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(log2S, 32), ln2), 17);
+    const __m256i lnS = _mm256_blend_epi32(even, odd, 0xAA);  // bits 15 ... 46 of each product
+    const __m256i lambda = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(0x8000), lnS), 16);
+
+    // round_fx of the mantissa, and div_s(lambda, sigma): lambda >= 0 and
+    // sigma >= 16384. The float quotient of lambda·2^15 < 2^30 (exact) by
+    // sigma is within 2^-9 of the true one, so its truncation is off by at
+    // most one, which the remainder corrects.
+    const __m256i sigma = _mm256_min_epi32(_mm256_srli_epi32(_mm256_add_epi32(normS, _mm256_set1_epi32(0x8000)), 16),
+                                           _mm256_set1_epi32(MAX_16));
+    const __m256i num = _mm256_slli_epi32(lambda, 15);
+    __m256i quot = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(sigma)));
+    const __m256i rem = _mm256_sub_epi32(num, _mm256_mullo_epi32(quot, sigma));
+    quot = _mm256_add_epi32(quot, _mm256_cmpgt_epi32(_mm256_setzero_si256(), rem));  // rem < 0: one less
+    quot = _mm256_sub_epi32(quot, _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(sigma, _mm256_set1_epi32(1))));
+    quot = _mm256_blendv_epi8(quot, _mm256_set1_epi32(MAX_16), _mm256_cmpeq_epi32(lambda, sigma));
+    quot = _mm256_andnot_si256(_mm256_cmpgt_epi32(lambda, sigma), quot);
+
+    // The quotient normalised (a quotient of 0 stays 0 with count 0: its
+    // shift count is out of range and gives 0), its square root by
+    // sqrt_fx's series, step by step.
+    const __m256i zeroQuot = _mm256_cmpeq_epi32(quot, _mm256_setzero_si256());
+    const __m256i k2 = _mm256_andnot_si256(zeroQuot, _mm256_sub_epi32(_mm256_set1_epi32(14), floorLog2Small(quot)));
+    const __m256i x = _mm256_andnot_si256(zeroQuot, _mm256_sllv_epi32(quot, _mm256_add_epi32(k2, _mm256_set1_epi32(16))));
+    const __m256i y = _mm256_sub_epi32(_mm256_srai_epi32(x, 1), _mm256_set1_epi32(0x40000000));
+    const __m256i hh = _mm256_srai_epi32(y, 16);
+    const __m256i p2 = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_mullo_epi32(hh, hh));
+    const __m256i s2 = low16(_mm256_srai_epi32(p2, 15));
+    const __m256i p3 = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_mullo_epi32(s2, hh));
+    const __m256i s3 = low16(_mm256_srai_epi32(p3, 15));
+    const __m256i a5 = low16(_mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(0x4000), _mm256_mullo_epi32(s3, s2)), 15));
+    const __m256i a4 = low16(_mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(s3, hh), _mm256_set1_epi32(0x4000)), 15));
+    __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(MIN_32), y);
+    sum = _mm256_add_epi32(sum, p2);
+    sum = _mm256_add_epi32(sum, p3);
+    sum = _mm256_add_epi32(sum, _mm256_slli_epi32(_mm256_mullo_epi32(a5, _mm256_set1_epi32(7)), 13));
+    sum = _mm256_sub_epi32(sum, _mm256_slli_epi32(_mm256_mullo_epi32(a4, _mm256_set1_epi32(5)), 13));
+    // round_fx: L_add saturates exactly above 0x7fff7fff.
+    __m256i root = _mm256_srai_epi32(_mm256_add_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(0x7fff7fff)),
+                                                      _mm256_set1_epi32(0x8000)),
+                                     16);
+
+    // An odd exponent takes one factor sqrt(2) into the root; the root
+    // (8064 ... 32767) normalised again.
+    __m256i e = _mm256_sub_epi32(_mm256_add_epi32(k1, _mm256_set1_epi32(6)), k2);
+    const __m256i oddE = _mm256_and_si256(e, _mm256_set1_epi32(1));
+    root = _mm256_blendv_epi8(root, _mm256_srli_epi32(_mm256_mullo_epi32(root, _mm256_set1_epi32(kInvSqrt2)), 15),
+                              _mm256_cmpeq_epi32(oddE, _mm256_set1_epi32(1)));
+    e = _mm256_add_epi32(e, oddE);
+    const __m256i k3 = _mm256_sub_epi32(_mm256_set1_epi32(14), floorLog2Small(root));
+    root = _mm256_sllv_epi32(root, k3);
+    const __m256i h = _mm256_sub_epi32(_mm256_srai_epi32(e, 1), _mm256_add_epi32(k3, _mm256_set1_epi32(2)));
+
+    const __m256i hp1 = _mm256_add_epi32(h, _mm256_set1_epi32(1));
+    const __m256i left = _mm256_max_epi32(hp1, _mm256_setzero_si256());
+    const __m256i right = _mm256_max_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), hp1), _mm256_setzero_si256());
+    const __m256i v1 = scaledProduct(root, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1)), left, right);
+    const __m256i v2 = scaledProduct(root, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c2)), left, right);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(spare), v1);
+    const __m256i r2 = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_min_epi32(v2, _mm256_set1_epi32(0x7fff7fff)), _mm256_set1_epi32(0x8000)), 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rounded), r2);
+}
+
+// At most kChunk outputs: the draws in order, the rejected ones finished at
+// once and the accepted pairs gathered for the vectors, then placed.
+ZEEVRC_TARGET_AVX2 void gaussianChunkAvx2(Word16* out, int count, Word32& spareValid, Word32& spare,
+                                          Word16& seed) noexcept {
+    constexpr int kMaxPairs = kChunk / 2;
+    alignas(32) std::array<Word32, kMaxPairs> q;
+    alignas(32) std::array<Word32, kMaxPairs> c1;
+    alignas(32) std::array<Word32, kMaxPairs> c2;
+    std::array<int, kMaxPairs> slot;
+    Word16 s = seed;
+    int i = 0;
+    if (count > 0 && spareValid != 0) {
+        out[0] = fx::round_fx(spare);
+        spareValid = 0;
+        i = 1;
+    }
+    int pairs = 0;
+    while (i < count) {
+        const Word16 u1 = uniformRandom(s);
+        const Word16 u2 = uniformRandom(s);
+        const auto a = static_cast<Word16>(2 * (u1 - kHalfRange));
+        const auto b = static_cast<Word16>(2 * (u2 - kHalfRange));
+        // As in gaussianDraw: the plain sum would wrap rather than overflow.
+        const Word32 r = fx::wrapAdd(static_cast<Word32>(a) * a, static_cast<Word32>(b) * b);
+        if (r >= kUnitCircle || r == 0) {
+            const Word16 u3 = uniformRandom(s);
+            out[i] = static_cast<Word16>((a >> 3) + (b >> 3) + ((u3 - kHalfRange) >> 2));
+            i += 1;
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(pairs);
+        q[k] = r;
+        c1[k] = a;
+        c2[k] = b;
+        slot[k] = i;
+        ++pairs;
+        i += 2;
+    }
+    seed = s;
+    if (pairs == 0) {
+        return;
+    }
+
+    alignas(32) std::array<Word32, kMaxPairs> v1;
+    alignas(32) std::array<Word32, kMaxPairs> r2;
+    for (int k = pairs; k < ((pairs + 7) & ~7); ++k) {
+        // Padding lanes: any accepted radius.
+        q[static_cast<std::size_t>(k)] = 0x20000000;
+        c1[static_cast<std::size_t>(k)] = 0;
+        c2[static_cast<std::size_t>(k)] = 0;
+    }
+    for (int k = 0; k < pairs; k += 8) {
+        const auto o = static_cast<std::size_t>(k);
+        polarPairs8(&q[o], &c1[o], &c2[o], &v1[o], &r2[o]);
+    }
+    for (int k = 0; k < pairs; ++k) {
+        const auto o = static_cast<std::size_t>(k);
+        const int at = slot[o];
+        out[at] = static_cast<Word16>(r2[o]);
+        if (at + 1 < count) {
+            out[at + 1] = fx::round_fx(v1[o]);
+        } else {
+            spareValid = 1;  // the last pair's spare waits for the next block
+        }
+    }
+    // The generator keeps the last spare it cached, taken or not.
+    spare = v1[static_cast<std::size_t>(pairs - 1)];
+}
+
+}  // namespace
+
+void gaussianNoiseBlockAvx2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
+    for (int done = 0; done < count; done += kChunk) {
+        gaussianChunkAvx2(out + done, std::min(count - done, kChunk), spareValid, spare, seed);
+    }
+}
+
+}  // namespace zeevrc::x86
+
+#endif

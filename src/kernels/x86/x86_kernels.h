@@ -1,0 +1,40 @@
+// The x86 kernels, the entries of the SSE2 and AVX2 dispatch tables. Each
+// computes exactly what the portable kernel of the same name does.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "fixedpoint/types.h"
+#include "kernels/cpu.h"
+#include "kernels/kernels.h"
+
+namespace zeevrc::x86 {
+
+#if ZEEVRC_X86_SSE2
+void prepareSynthesis10Sse2(SynthesisTaps& taps, const Word16* coef) noexcept;
+void synthesis10Sse2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept;
+void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
+
+void tiltCompensateSse2(detail::Padded& t, const detail::Padded& s, Word16 previous, Word16 mu, int n) noexcept;
+void scaleByGainSse2(detail::Padded& x, Word32 G, int n) noexcept;
+void dotsAtLagsSse2(const Word16* current, const detail::Padded& cur, int first, kernels::LagDots& out) noexcept;
+
+int acbWindowsSse2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
+
+void putDoubledSse2(std::uint8_t* bytes, const Word16* v, int n) noexcept;
+#endif
+
+#if ZEEVRC_X86_AVX2
+void prepareSynthesis10Avx2(SynthesisTaps& taps, const Word16* coef) noexcept;
+void synthesis10Avx2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept;
+void fir10Avx2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
+
+void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept;
+void lpcChainsAvx2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
+                   std::span<Word16, kLpcOrder> lpc) noexcept;
+
+void gaussianNoiseBlockAvx2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
+#endif
+
+}  // namespace zeevrc::x86
