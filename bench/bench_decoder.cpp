@@ -128,7 +128,7 @@ void BM_Postfilter(benchmark::State& state) {
     const zeevrc::DecoderState saved = s;
     std::array<Word16, 10> lpc = {-4000, 3000, -2000, 1500, -1000, 700, -400, 200, -100, 50};
     for (auto _ : state) {
-        zeevrc::postfilter(s, lpc, 41 * 65536, 18678, 24576, 6554, 16384, 10, 53, 4);
+        zeevrc::postfilter(s, lpc, 41 * 65536, zeevrc::kPostfilterFullRate, 53);
         benchmark::DoNotOptimize(s.postOut);
         state.PauseTiming();
         s = saved;

@@ -84,12 +84,13 @@ TEST_P(Reject, InvalidFramesStopBeforeAnySampleAndChangeOnlyTheirOwnFields) {
     const DecoderState before = dec.state();
     std::vector<std::uint8_t> out(320, 0xCD);
     SampleWriter writer(out.data());
-    decodeNormalFrame(dec.handle(), p.data() + 1, 1, writer);
+    const bool decoded = decodeNormalFrame(dec.handle(), p.data() + 1, 1, writer);
+    EXPECT_EQ(decoded, c.valid);
 
     if (c.valid) {
         EXPECT_EQ(dec.state().badFrameFlag, 0);
         EXPECT_EQ(writer.written(), 160);
-        EXPECT_EQ(dec.state().frameCount, 1u);
+        EXPECT_EQ(dec.state().frameCount, 0u);  // the driver ends the frame
         EXPECT_EQ(dec.state().delay, static_cast<Word16>(c.delayCode + 20));
         return;
     }

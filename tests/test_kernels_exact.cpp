@@ -583,16 +583,16 @@ TEST(KernelExact, Postfilter) {
         const PostfilterConstants& c = sets[set];
         const Word16 rate = trial % 5 == 0 ? static_cast<Word16>(in.uniform(0, 5)) : rates[set];
         const int length = trial % 4 == 0 ? in.uniform(-1, kMaxSubframe + 1) : 53 + trial % 2;
-        const int order = trial % 16 == 0 ? in.uniform(-1, kLpcOrder + 1) : kLpcOrder;
         const Word32 delay = trial % 6 == 0 ? in.long32() : in.uniform(15 * 65536, 125 * 65536);
         const Word16 ltp = trial % 7 == 0 ? in.sample(3) : c.ltpFactor;
 
         DecoderState expected = st;
-        model::postfilter(expected, lpc, delay, c.gammaNum, c.gammaDen, c.tiltFactor, ltp, order,
+        model::postfilter(expected, lpc, delay, c.gammaNum, c.gammaDen, c.tiltFactor, ltp, kLpcOrder,
                           length, rate);
-        postfilter(st, lpc, delay, c.gammaNum, c.gammaDen, c.tiltFactor, ltp, order, length, rate);
+        const PostfilterConstants constants{c.gammaNum, c.gammaDen, c.tiltFactor, ltp, rate != 1};
+        postfilter(st, lpc, delay, constants, length);
         ASSERT_EQ(std::memcmp(&st, &expected, sizeof st), 0)
-            << "trial " << trial << " length " << length << " order " << order << " rate " << rate;
+            << "trial " << trial << " length " << length << " rate " << rate;
     }
 }
 

@@ -33,13 +33,13 @@ const std::vector<int> kEighthWidths = {4, 4, 8};
 
 std::vector<int> readAll(const std::vector<std::uint8_t>& payload, Word16 rate, const std::vector<int>& widths) {
     FrameParams p{};
-    unpackPayload(p, payload.data(), rate);
-    p.bitsLeft = 16;
-    p.wordIndex = 0;
+    p.bitsLeft = 5;  // left over from a previous frame: the reader starts afresh
+    p.wordIndex = 3;
+    FieldReader fields(p, payload.data(), rate);
     std::vector<int> out;
     for (int n : widths) {
         Word16 v = -1;
-        readBits(v, p, n);
+        fields.read(v, n);
         out.push_back(v);
     }
     return out;
@@ -93,13 +93,11 @@ TEST(BitReader, HalfRateCodewordOfSubframeZeroAndLastReadEndingAWord) {
     payload[4] = 0xFF;
     payload[5] = 0xC0;
     FrameParams p{};
-    unpackPayload(p, payload.data(), 3);
-    p.bitsLeft = 16;
-    p.wordIndex = 0;
+    FieldReader reader(p, payload.data(), 3);
     std::vector<int> fields;
     for (int n : kHalfWidths) {
         Word16 v = 0;
-        readBits(v, p, n);
+        reader.read(v, n);
         fields.push_back(v);
     }
     EXPECT_EQ(fields[5], 0x3FF);

@@ -59,11 +59,13 @@ protected:
     FrameParams& p() { return *params_; }
     DecoderState& s() { return *state_; }
 
-    // Conceals one frame with the rate already selected; returns its samples.
+    // Conceals one frame with the rate already selected and ends it, as the
+    // driver does; returns its samples.
     Frame conceal(Word16 pf) {
         std::array<std::uint8_t, 2 * kFrameLength> bytes{};
         SampleWriter writer(bytes.data());
         concealErasedFrame(handle_, pf, writer);
+        endOfFrameUpdate(p(), s());
         EXPECT_EQ(writer.written(), kFrameLength);
         Frame out{};
         std::memcpy(out.data(), bytes.data(), bytes.size());

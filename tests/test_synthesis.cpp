@@ -386,7 +386,7 @@ TEST(LongTermGain, DecisionOrder) {
         {{0x18000000, 1}, {0x20000000, 1}, 4, 1610612728, "normalised 0.75"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(detail::longTermGain(c.C, c.E, c.rate), c.beta) << c.why;
+        EXPECT_EQ(detail::longTermGain(c.C, c.E, c.rate != 1), c.beta) << c.why;
     }
 }
 
@@ -480,13 +480,14 @@ struct PfSettings {
     Word16 ltpFactor = 0;
     Word16 rate = 1;
     Word32 delayQ16 = 100 * 65536;  // far beyond the subframe: a zero history never correlates
+
+    [[nodiscard]] PostfilterConstants constants() const { return {gammaNum, gammaDen, tiltFactor, ltpFactor, rate != 1}; }
 };
 
 void runPostfilter(DecoderState& state, const Coef& lpc, const std::vector<Word16>& s,
                    const PfSettings& p) {
     std::copy(s.begin(), s.end(), state.synthOut.begin());
-    postfilter(state, lpc, p.delayQ16, p.gammaNum, p.gammaDen, p.tiltFactor, p.ltpFactor, kLpcOrder,
-               static_cast<int>(s.size()), p.rate);
+    postfilter(state, lpc, p.delayQ16, p.constants(), static_cast<int>(s.size()));
 }
 
 std::vector<Word16> constant(int n, Word16 v) {
@@ -736,8 +737,7 @@ TEST(Postfilter, ResumesFromItsOwnMemoriesAfterBeingSwitchedOff) {
         runPostfilter(continuous, kSpeechLpc, s, p);
         std::copy(s.begin(), s.end(), interrupted.synthOut.begin());
         DecoderState before = interrupted;
-        postfilter(interrupted, kSpeechLpc, p.delayQ16, p.gammaNum, p.gammaDen, p.tiltFactor,
-                   p.ltpFactor, kLpcOrder, n, p.rate);
+        postfilter(interrupted, kSpeechLpc, p.delayQ16, p.constants(), n);
         ASSERT_EQ(postOut(continuous, n), postOut(interrupted, n)) << "subframe " << k;
         EXPECT_EQ(continuous.pfZeroMemory, interrupted.pfZeroMemory);
         EXPECT_EQ(continuous.pfPoleMemory, interrupted.pfPoleMemory);

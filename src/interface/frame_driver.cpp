@@ -16,8 +16,7 @@
 #include "packet/classify_frame.h"
 #include "special/eighth_rate.h"
 #include "special/erasure_concealment.h"
-#include "synthesis/lpc_filters.h"
-#include "synthesis/postfilter.h"
+#include "synthesis/subframe_output.h"
 
 namespace zeevrc {
 
@@ -58,6 +57,26 @@ Word16 raiseErasureGain(Word16 gain) noexcept {
 
 }  // namespace detail
 
+namespace {
+
+// The fields of one full- or half-rate subframe: the adaptive-codebook gain
+// index into code, the fixed-codebook codewords and the gain index.
+void readSubframeFields(FieldReader& fields, FrameParams& params, bool fullRate) noexcept {
+    fields.read(params.code, 3);
+    if (fullRate) {
+        fields.read(params.fcbCodes[0], 8);
+        fields.read(params.fcbCodes[1], 8);
+        fields.read(params.fcbCodes[2], 8);
+        fields.read(params.fcbCodes[3], 11);
+        fields.read(params.gainCode, 5);
+    } else {
+        fields.read(params.fcbCodeHalf, 10);
+        fields.read(params.gainCode, 4);
+    }
+}
+
+}  // namespace
+
 void decodePacket(DecoderHandle& instance, const std::uint8_t* packet, SampleWriter& samples) noexcept {
     DecoderState& state = *instance.state;
     FrameParams& params = *instance.params;
@@ -71,59 +90,55 @@ void decodePacket(DecoderHandle& instance, const std::uint8_t* packet, SampleWri
     selectRateTables(params, rate);
     state.frameErased = static_cast<Word16>(state.erasureFlag | state.badFrameFlag);
 
-    if (state.frameErased == 0) {
-        decodeNormalFrame(instance, payload, pf, samples);
-        // Replaces what an eighth-rate frame stored in frameErased (it has
-        // already reached prevFrameErased): only a failed check of a full- or
-        // half-rate frame leads on to concealment.
-        state.frameErased = static_cast<Word16>(state.erasureFlag | state.badFrameFlag);
-    }
-    if (state.frameErased != 0) {
+    // Only a failed check of a full- or half-rate frame leads on from
+    // decoding to concealment (an eighth-rate frame with invalid LSPs is
+    // decoded like an erased one on its own path).
+    if (state.frameErased != 0 || !decodeNormalFrame(instance, payload, pf, samples)) {
+        state.frameErased = 1;
         concealErasedFrame(instance, pf, samples);
     }
+    // Every path ends the frame here, with frameErased as the path left it.
+    endOfFrameUpdate(params, state);
 }
 
-void decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Word16 pf,
+bool decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Word16 pf,
                        SampleWriter& samples) noexcept {
     DecoderState& state = *instance.state;
     FrameParams& params = *instance.params;
     const Word16 rate = params.rate;
     const bool fullRate = rate == 4;
 
-    unpackPayload(params, payload, rate);
-    params.bitsLeft = 16;
-    params.wordIndex = 0;
+    FieldReader fields(params, payload, rate);
 
     state.erasureRecovery = static_cast<Word16>(std::max(state.erasureRecovery - 1, 0));
 
     if (rate == 1) {
         decodeEighthRateFrame(instance, pf, samples);
-        endOfFrameUpdate(params, state);
-        return;
+        return true;
     }
 
     // Spectral envelope: read and check the LSPs before anything else.
     if (fullRate) {
-        readBits(params.lpcFlag, params, 1);
+        fields.read(params.lpcFlag, 1);
     } else {
         params.lpcFlag = 0;
     }
     for (int s = 0; s < params.lspSplits; ++s) {
-        readBits(params.lspCodes[static_cast<std::size_t>(s)], params, params.lspSplitBits[s]);
+        fields.read(params.lspCodes[static_cast<std::size_t>(s)], params.lspSplitBits[s]);
     }
     dequantizeLsp(params.lspSplits, params.lspSplitDims, params.lspSplitSizes, params.lspCodes.data(),
                   params.lspCodebook, params.lsp);
     if (!lspSetIsValid(params.lsp, rate)) {
         state.badFrameFlag = 1;
-        return;
+        return false;
     }
 
     // Pitch delay: codes 101...127 (delays above 120) are invalid.
-    readBits(params.code, params, 7);
+    fields.read(params.code, 7);
     params.code = static_cast<Word16>(params.code + 20);
     if (params.code > 120) {
         state.badFrameFlag = 1;
-        return;
+        return false;
     }
     params.frameDelay = params.code;
 
@@ -131,13 +146,13 @@ void decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
     if (fullRate) {
         // The delta-delay code gives the previous frame's delay, which must be
         // a delay the decoder could have had.
-        readBits(params.code, params, 5);
+        fields.read(params.code, 5);
         const int d = params.code;
         if (d != 0) {
             const int p = params.frameDelay - d + 16;
             if (p < 20 || p > 120) {
                 state.badFrameFlag = 1;
-                return;
+                return false;
             }
             if (state.erasureRecovery == 2) {
                 repairDelayHistory(instance, contour);
@@ -154,7 +169,8 @@ void decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
     state.acbGainAvg = 0;
     state.fcbGainAvg = 0;
 
-    const PostfilterConstants& pfc = fullRate ? kPostfilterFullRate : kPostfilterHalfRate;
+    const FrameOutput output{fullRate ? kPostfilterFullRate : kPostfilterHalfRate, pf != 0, OutputScale::doubled,
+                             samples};
     auto excBuffer = std::span<Word16, kExcBufferLength>(state.excBuffer);
     Word16* excitation = state.excitation().data();
 
@@ -169,18 +185,7 @@ void decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
 
         delayContour(contour, state.delay, params.frameDelay, k);
 
-        readBits(params.code, params, 3);
-        if (fullRate) {
-            readBits(params.fcbCodes[0], params, 8);
-            readBits(params.fcbCodes[1], params, 8);
-            readBits(params.fcbCodes[2], params, 8);
-            readBits(params.fcbCodes[3], params, 11);
-            readBits(params.gainCode, params, 5);
-        } else {
-            readBits(params.fcbCodeHalf, params, 10);
-            readBits(params.gainCode, params, 4);
-        }
-
+        readSubframeFields(fields, params, fullRate);
         // Adaptive codebook; the gain average gathers g/3 per subframe (Q14).
         const Word16 g = kAcbGainTable[static_cast<std::size_t>(params.code)];
         state.acbGainAvg = fx::low16(fx::wrapAdd(state.acbGainAvg, (g * 10923 + 0x4000) >> 15));
@@ -214,21 +219,11 @@ void decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
         // The history advances by the subframe: the last 128 excitation samples.
         state.shiftExcitationHistory(L);
 
-        synthesisFilter(state.synthOut.data(), excitation, params.lpc.data(), state.synthMemory.data(),
-                        kLpcOrder, L);
-        if (pf != 0) {
-            const Word32 delayQ16 = fx::wrapAdd(contour.c0, contour.c1) >> 1;
-            postfilter(state, params.lpc, delayQ16, pfc.gammaNum, pfc.gammaDen, pfc.tiltFactor,
-                       pfc.ltpFactor, kLpcOrder, L, rate);
-        } else {
-            std::copy_n(state.synthOut.begin(), L, state.postOut.begin());
-        }
-
-        samples.putDoubled(state.postOut.data(), L);
+        subframeOutput(state, output, params.lpc, excitation, L, fx::wrapAdd(contour.c0, contour.c1) >> 1);
     }
 
     state.delay = params.frameDelay;
-    endOfFrameUpdate(params, state);
+    return true;
 }
 
 }  // namespace zeevrc

@@ -1,9 +1,10 @@
 // The frame decoding driver: one packet in, 160 samples out.
 //
-// decodePacket classifies the packet, selects the rate's tables and chooses
-// between normal decoding and concealment; decodeNormalFrame reads and
-// checks the frame's parameters and runs the three subframes through the
-// excitation, synthesis and postfilter stages.
+// decodePacket classifies the packet, selects the rate's tables, chooses
+// between normal decoding and concealment and ends the frame;
+// decodeNormalFrame reads and checks the frame's parameters and runs the
+// three subframes through the excitation stages and the subframe output
+// (synthesis/subframe_output.h), which every path shares.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,10 @@ namespace zeevrc {
 // packet: the rate byte, its payload behind it (length already checked).
 void decodePacket(DecoderHandle& instance, const std::uint8_t* packet, SampleWriter& samples) noexcept;
 
-// Sets badFrameFlag and returns before writing a sample if a check fails.
-void decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Word16 pf,
+// A full-, half- or eighth-rate frame; false (badFrameFlag set, no sample
+// written) when a check of a full- or half-rate frame fails. The caller ends
+// the frame (endOfFrameUpdate).
+bool decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Word16 pf,
                        SampleWriter& samples) noexcept;
 
 namespace detail {

@@ -28,4 +28,24 @@ void unpackPayload(FrameParams& params, const std::uint8_t* payload, Word16 rate
 // Reads the next n bits (1 <= n <= 16) into out as an unsigned value.
 void readBits(Word16& out, FrameParams& params, int n) noexcept;
 
+// The frame's fields read in order through the reader state of params
+// (packedWords, bitsLeft, wordIndex).
+class FieldReader {
+public:
+    // Starts a frame: its payload into packedWords, the reader at its first bit.
+    FieldReader(FrameParams& params, const std::uint8_t* payload, Word16 rate) noexcept : params_(params) {
+        unpackPayload(params, payload, rate);
+        params.bitsLeft = 16;
+        params.wordIndex = 0;
+    }
+    // Reads on from where the frame's reader stands.
+    explicit FieldReader(FrameParams& params) noexcept : params_(params) {}
+
+    // The next n bits (1 <= n <= 16) into field.
+    void read(Word16& field, int n) noexcept { readBits(field, params_, n); }
+
+private:
+    FrameParams& params_;
+};
+
 }  // namespace zeevrc

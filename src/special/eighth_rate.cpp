@@ -10,8 +10,7 @@
 #include "lpc/lsp_to_lpc.h"
 #include "packet/bit_reader.h"
 #include "special/random_generators.h"
-#include "synthesis/lpc_filters.h"
-#include "synthesis/postfilter.h"
+#include "synthesis/subframe_output.h"
 
 namespace zeevrc {
 
@@ -83,8 +82,9 @@ void decodeEighthRateFrame(DecoderHandle& instance, Word16 postfilterOn, SampleW
         // An erased frame repeats the previous envelope and reads no bits.
         params.lsp = state.prevLsp;
     } else {
-        readBits(params.lspCodes[0], params, kLspEighthRate.bits[0]);
-        readBits(params.lspCodes[1], params, kLspEighthRate.bits[1]);
+        FieldReader fields(params);
+        fields.read(params.lspCodes[0], kLspEighthRate.bits[0]);
+        fields.read(params.lspCodes[1], kLspEighthRate.bits[1]);
         dequantizeLsp(kLspEighthRate.splits, kLspEighthRate.dims.data(), kLspEighthRate.sizes.data(),
                       params.lspCodes.data(), kLspEighthRate.codebook, params.lsp);
         if (!eighthRateLspValid(params.lsp)) {
@@ -92,9 +92,11 @@ void decodeEighthRateFrame(DecoderHandle& instance, Word16 postfilterOn, SampleW
             state.frameErased = 1;
             params.lsp = state.prevLsp;
         }
-        readBits(params.gainCode, params, 8);
+        fields.read(params.gainCode, 8);
     }
 
+    // Eighth-rate samples leave unscaled.
+    const FrameOutput output{kPostfilterEighthRate, postfilterOn != 0, OutputScale::unscaled, out};
     std::span<Word16, kMaxSubframe> excitation = state.excitation();
     for (int i = 0; i < kSubframes; ++i) {
         const int length = subframeLength(i);
@@ -112,18 +114,7 @@ void decodeEighthRateFrame(DecoderHandle& instance, Word16 postfilterOn, SampleW
         interpolateLsp(params.lspSubframe, state.prevLsp, params.lsp, i);
         lspToLpc(params.lpc, params.lspSubframe);
 
-        synthesisFilter(state.synthOut.data(), excitation.data(), params.lpc.data(),
-                        state.synthMemory.data(), kLpcOrder, length);
-        if (postfilterOn != 0) {
-            const PostfilterConstants& pfc = kPostfilterEighthRate;
-            postfilter(state, params.lpc, kPostfilterDelay, pfc.gammaNum, pfc.gammaDen, pfc.tiltFactor,
-                       pfc.ltpFactor, kLpcOrder, length, params.rate);
-        } else {
-            std::copy_n(state.synthOut.begin(), length, state.postOut.begin());
-        }
-
-        // Eighth-rate samples leave unscaled.
-        out.putRange(state.postOut.data(), length);
+        subframeOutput(state, output, params.lpc, excitation.data(), length, kPostfilterDelay);
     }
 }
 

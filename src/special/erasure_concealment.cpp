@@ -11,8 +11,7 @@
 #include "lpc/lsp_to_lpc.h"
 #include "special/eighth_rate.h"
 #include "special/random_generators.h"
-#include "synthesis/lpc_filters.h"
-#include "synthesis/postfilter.h"
+#include "synthesis/subframe_output.h"
 
 namespace zeevrc {
 
@@ -46,7 +45,6 @@ void concealErasedFrame(DecoderHandle& instance, Word16 pf, SampleWriter& sample
         // Noise from the previous LSPs and the last good energy index; delay,
         // fade and the saved history are left alone.
         decodeEighthRateFrame(instance, pf, samples);
-        endOfFrameUpdate(params, state);
         return;
     }
 
@@ -62,7 +60,9 @@ void concealErasedFrame(DecoderHandle& instance, Word16 pf, SampleWriter& sample
     params.lsp = state.prevLsp;
     params.frameDelay = state.delay;
 
-    const PostfilterConstants& pfc = params.rate == 4 ? kPostfilterFullRate : kPostfilterHalfRate;
+    // Doubled with saturation, like the samples of a normal frame.
+    const FrameOutput output{params.rate == 4 ? kPostfilterFullRate : kPostfilterHalfRate, pf != 0,
+                             OutputScale::doubled, samples};
     const auto excBuffer = std::span<Word16, kExcBufferLength>(state.excBuffer);
     std::span<Word16, kMaxSubframe> excitation = state.excitation();
 
@@ -107,22 +107,10 @@ void concealErasedFrame(DecoderHandle& instance, Word16 pf, SampleWriter& sample
             }
         }
 
-        synthesisFilter(state.synthOut.data(), excitation.data(), params.lpc.data(),
-                        state.synthMemory.data(), kLpcOrder, L);
-        if (pf != 0) {
-            const Word32 delayQ16 = fx::wrapAdd(contour.c0, contour.c1) >> 1;
-            postfilter(state, params.lpc, delayQ16, pfc.gammaNum, pfc.gammaDen, pfc.tiltFactor,
-                       pfc.ltpFactor, kLpcOrder, L, params.rate);
-        } else {
-            std::copy_n(state.synthOut.begin(), L, state.postOut.begin());
-        }
-
-        // Doubled with saturation, like the samples of a normal frame.
-        samples.putDoubled(state.postOut.data(), L);
+        subframeOutput(state, output, params.lpc, excitation.data(), L, fx::wrapAdd(contour.c0, contour.c1) >> 1);
     }
 
     state.delay = params.frameDelay;
-    endOfFrameUpdate(params, state);
 }
 
 void repairDelayHistory(DecoderHandle& instance, DelayContour& contour) noexcept {

@@ -14,7 +14,7 @@
 
 namespace zeevrc {
 
-// Writes all 160 samples and performs the end-of-frame update.
+// Writes all 160 samples; the caller ends the frame (endOfFrameUpdate).
 void concealErasedFrame(DecoderHandle& instance, Word16 pf, SampleWriter& samples) noexcept;
 
 // Rebuilds excHistory from savedExcHistory along the erased frame's delay

@@ -189,7 +189,6 @@ void fir10Chunked(Word16* out, const Word16* in, const Word16* coef, Word16* mem
 }
 
 void prepareSynthesis10Portable(SynthesisTaps& taps, const Word16* coef) noexcept {
-    taps.arch = kernels::Arch::portable;
     std::memcpy(taps.coef.data(), coef, sizeof taps.coef);
 }
 
@@ -215,12 +214,14 @@ void firFilterPlain(Word16* out, const Word16* in, const Word16* coef, Word16* m
 }  // namespace detail
 
 void prepareSynthesisTaps(SynthesisTaps& taps, const Word16* coef) noexcept {
-    kernels::active().prepareSynthesis10(taps, coef);
+    const kernels::Table& kernel = kernels::active();
+    kernel.prepareSynthesis10(taps, coef);
+    taps.kernels = &kernel;
 }
 
 void synthesisFilter10(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
                        int length) noexcept {
-    kernels::table(taps.arch).synthesis10(out, in, taps, mem, length);
+    taps.kernels->synthesis10(out, in, taps, mem, length);
 }
 
 void synthesisFilter(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int order,

@@ -11,6 +11,10 @@
 #include "fixedpoint/types.h"
 #include "kernels/cpu.h"
 
+namespace zeevrc::kernels {
+struct Table;
+}  // namespace zeevrc::kernels
+
 namespace zeevrc {
 
 // The coefficients of an order-10 synthesis filter prepared once for
@@ -19,7 +23,7 @@ namespace zeevrc {
 struct SynthesisTaps {
     alignas(32) std::array<Word16, 64 + 208> words;  // four- or eight-sample kernel
     std::array<Word16, 10> coef;
-    kernels::Arch arch;  // the level whose kernel the taps were prepared for
+    const kernels::Table* kernels;  // the table whose kernel the taps were prepared for
 };
 void prepareSynthesisTaps(SynthesisTaps& taps, const Word16* coef) noexcept;
 // synthesisFilter with order 10 and prepared taps.

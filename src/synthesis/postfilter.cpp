@@ -244,11 +244,11 @@ int searchLag(std::span<const Word16, kPfResidualLength> res, int length,
     return searchLagWithCorrelation(res, length, delayQ16).lag;
 }
 
-Word32 longTermGain(BlockFloat correlation, BlockFloat energy, Word16 rate) noexcept {
+Word32 longTermGain(BlockFloat correlation, BlockFloat energy, bool longTerm) noexcept {
     align(correlation, energy);
     const Word32 C = correlation.mantissa;
     const Word32 E = energy.mantissa;
-    if (C == 0 || E == 0 || rate == 1) {
+    if (C == 0 || E == 0 || !longTerm) {
         return 0;
     }
     if (C >= E) {
@@ -296,11 +296,10 @@ EnergyGain energyGain(BlockFloat inputEnergy, BlockFloat outputEnergy) noexcept 
 }  // namespace detail
 
 void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
-                Word16 gammaNum, Word16 gammaDen, Word16 tiltFactor, Word16 ltpFactor, int order,
-                int length, Word16 rate) noexcept {
+                const PostfilterConstants& constants, int length) noexcept {
     using detail::at;
-    if (length < 1 || length > kMaxSubframe || order < 0 || order > kLpcOrder) {
-        return;  // the decoder always passes order 10 and 53 or 54 samples
+    if (length < 1 || length > kMaxSubframe) {
+        return;  // the decoder always passes 53 or 54 samples
     }
     const int n = length;
     const Word16* s = state.synthOut.data();
@@ -309,8 +308,8 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
     // Numerator A(z/gamma1) and denominator A(z/gamma2), Q12.
     std::array<Word16, kLpcOrder> num{};
     std::array<Word16, kLpcOrder> den{};
-    weightLpc(num, lpc, gammaNum);
-    weightLpc(den, lpc, gammaDen);
+    weightLpc(num, lpc, constants.gammaNum);
+    weightLpc(den, lpc, constants.gammaDen);
 
     // The input, padded: its largest magnitude bounds both its lag-one
     // correlation and its energy.
@@ -330,7 +329,7 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
             r1 = fx::L_add(r1, fx::plainMult2(s[i], s[i + 1]));
         }
     }
-    const Word16 mu = r1 < 0 ? Word16{0} : tiltFactor;
+    const Word16 mu = r1 < 0 ? Word16{0} : constants.tiltFactor;
 
     // t[i] = s[i] - mu·s[i - 1], rounded, wrapping to 16 bits.
     detail::Padded tilt;
@@ -339,13 +338,13 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
 
     // All-zero section straight into the residual buffer behind its history.
     Word16* current = res + detail::kResidualStart;
-    firFilter(current, tilt.data(), num.data(), state.pfZeroMemory.data(), order, n);
+    firFilter(current, tilt.data(), num.data(), state.pfZeroMemory.data(), kLpcOrder, n);
 
     // Long-term section at the best lag around the pitch delay; eighth-rate
     // frames never switch it on, so they skip the search.
     Word32 beta = 0;
     int lag = detail::kMinLag;
-    if (rate != 1) {
+    if (constants.longTerm) {
         const auto res182 = std::span<const Word16, kPfResidualLength>(state.pfResidual);
         const detail::LagSearch found = detail::searchLagWithCorrelation(res182, n, delayQ16);
         lag = found.lag;
@@ -357,26 +356,22 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
         } else {
             energy = detail::correlate(current - lag, current - lag, n);
         }
-        beta = detail::longTermGain(found.correlation, energy, rate);
+        beta = detail::longTermGain(found.correlation, energy, constants.longTerm);
     }
     if (beta == 0) {
         std::copy_n(current, n, x.begin());
     } else {
         detail::longTermFilter(std::span<Word16, kMaxSubframe>(x.data(), kMaxSubframe), std::span<const Word16, kPfResidualLength>(state.pfResidual), n, lag, beta,
-                               ltpFactor);
+                               constants.ltpFactor);
     }
 
     // Probe pass through the all-pole section on a copy of its memory, to
     // measure the energy the gain has to restore.
     detail::Padded probe;
     std::array<Word16, kLpcOrder> probeMemory = state.pfPoleMemory;
-    SynthesisTaps denTaps;  // order 10: the probe and the final pass share the taps
-    if (order == kLpcOrder) {
-        prepareSynthesisTaps(denTaps, den.data());
-        synthesisFilter10(probe.data(), x.data(), denTaps, probeMemory.data(), n);
-    } else {
-        synthesisFilter(probe.data(), x.data(), den.data(), probeMemory.data(), order, n);
-    }
+    SynthesisTaps denTaps;  // the probe and the final pass share the taps
+    prepareSynthesisTaps(denTaps, den.data());
+    synthesisFilter10(probe.data(), x.data(), denTaps, probeMemory.data(), n);
     std::fill(probe.begin() + n, probe.end(), Word16{0});
 
     const detail::BlockFloat inputEnergy =
@@ -393,12 +388,7 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
         kernels::active().scaleByGain(x, gain.gainQ31, n);
     }
 
-    if (order == kLpcOrder) {
-        synthesisFilter10(state.postOut.data(), x.data(), denTaps, state.pfPoleMemory.data(), n);
-    } else {
-        synthesisFilter(state.postOut.data(), x.data(), den.data(), state.pfPoleMemory.data(), order,
-                        n);
-    }
+    synthesisFilter10(state.postOut.data(), x.data(), denTaps, state.pfPoleMemory.data(), n);
 
     // The residual history moves on by the subframe.
     std::memmove(res, res + n, detail::kResidualStart * sizeof(Word16));

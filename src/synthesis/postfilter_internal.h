@@ -89,8 +89,8 @@ void dotsAtLagsPortable(const Word16* current, const Padded& cur, int first,
                             Word32 delayQ16) noexcept;
 
 // Long-term gain beta (Q31) from the correlation C and energy E at the chosen
-// lag, or 0 when the long-term section stays off.
-[[nodiscard]] Word32 longTermGain(BlockFloat correlation, BlockFloat energy, Word16 rate) noexcept;
+// lag, or 0 when the long-term section stays off (always without longTerm).
+[[nodiscard]] Word32 longTermGain(BlockFloat correlation, BlockFloat energy, bool longTerm) noexcept;
 
 // Comb filter x[i] = r[i] + g·r[i - lag] with g = beta·ltpFactor, from the
 // unfiltered residual (not recursive).

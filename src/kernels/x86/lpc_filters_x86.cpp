@@ -495,7 +495,6 @@ struct PaddedCoef {
 }  // namespace
 
 void prepareSynthesis10Sse2(SynthesisTaps& taps, const Word16* coef) noexcept {
-    taps.arch = kernels::Arch::sse2;
     std::memcpy(taps.coef.data(), coef, sizeof taps.coef);
     // Lane j of pair m pairs (a[2m + j], a[2m - 1 + j]); triangle step i
     // takes a[j - i + 1] in the low word of lane j.
@@ -525,7 +524,6 @@ void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, i
 #if ZEEVRC_X86_AVX2
 
 void prepareSynthesis10Avx2(SynthesisTaps& taps, const Word16* coef) noexcept {
-    taps.arch = kernels::Arch::avx2;
     std::memcpy(taps.coef.data(), coef, sizeof taps.coef);
     // The eight-lane vectors, each as its two halves (lanes 0 ... 3, 4 ... 7),
     // in the order of PoleVector8.

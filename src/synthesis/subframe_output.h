@@ -1,0 +1,33 @@
+// The end of every subframe, whichever path formed its excitation (a normal
+// frame, an eighth-rate frame, a concealed frame): the synthesis filter, the
+// postfilter or a plain copy when it is switched off, and the samples out.
+#pragma once
+
+#include <span>
+
+#include "fixedpoint/types.h"
+#include "interface/decoder_state.h"
+#include "interface/sample_writer.h"
+#include "synthesis/postfilter.h"
+
+namespace zeevrc {
+
+// How a frame's samples leave: eighth-rate samples as they are, the others
+// doubled with saturation.
+enum class OutputScale { unscaled, doubled };
+
+// What stays the same over the subframes of a frame.
+struct FrameOutput {
+    const PostfilterConstants& postfilter;  // the rate's constants
+    bool postfilterOn;                      // the setting in force when the packet arrived
+    OutputScale scale;
+    SampleWriter& samples;
+};
+
+// Synthesises excitation[0 ... length - 1] through 1/A(z) with lpc into
+// synthOut, postfilters it into postOut (delayQ16: the pitch delay the
+// long-term search centres on) or copies it there, and writes it out.
+void subframeOutput(DecoderState& state, const FrameOutput& frame, std::span<const Word16, kLpcOrder> lpc,
+                    const Word16* excitation, int length, Word32 delayQ16) noexcept;
+
+}  // namespace zeevrc
