@@ -28,6 +28,9 @@
  *   3           half rate                 11
  *   4           full rate                 23
  *
+ * ZE_EVRC_PACKET_LENGTHS holds this table for programs (the library's own
+ * containers, RTP code and C++ layer use it too).
+ *
  * Rate byte 2 and values above 4 are rejected with ZE_ERR_EVRC_INVALID_RATE.
  * Bytes beyond the packet length are neither read nor consumed: a host
  * holding packets back to back advances by the input length returned.
@@ -108,6 +111,15 @@ typedef uint32_t zeEVRCResult;
  * 0x12345 as 0x2345). A new setting applies from the next packet.
  */
 #define ZE_PID_EVRC_POSTFILTER    ((uint32_t)0x40D00001u)
+
+/**
+ * Packet lengths, rate byte included, indexed by the rate byte 0 ... 4; the 0
+ * at index 2 marks a rate byte that is no EVRC rate. An initializer:
+ *   static const uint32_t lengths[5] = ZE_EVRC_PACKET_LENGTHS;
+ */
+#define ZE_EVRC_PACKET_LENGTHS    { 1u, 3u, 0u, 11u, 23u }
+/** The longest packet (full rate), rate byte included. */
+#define ZE_EVRC_MAX_PACKET_LENGTH 23u
 
 /** The decoder instance; opaque to the host. */
 typedef struct DecoderHandle DecoderHandle;
@@ -201,6 +213,49 @@ ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecGetParameter(DecoderHandle *handle,
  * make a complete build. Needs no instance and cannot fail.
  */
 ZEEVRCDEC_EXPORT int32_t zeEVRCDecCodebooks(void);
+
+/** Frame outcomes of FrameReport. */
+/** Decoded normally. */
+#define ZE_FRAME_DECODED   0
+/**
+ * Concealed as erased: a blank packet, an all-zero full- or half-rate
+ * payload, an eighth-rate packet right after a normally decoded full-rate
+ * frame, or one of the first two packets of a run of all-ones eighth-rate
+ * packets.
+ */
+#define ZE_FRAME_ERASED    1
+/** Concealed after the frame failed a check (LSP order or spacing, pitch delay, delta delay). */
+#define ZE_FRAME_INVALID   2
+/** The third or later of a run of all-ones eighth-rate packets, decoded with the quietest energy. */
+#define ZE_FRAME_ALL_ONES  3
+/** No packet decoded yet. */
+#define ZE_FRAME_NONE      (-1)
+
+/** What the decoder did with the last packet; see zeEVRCDecGetFrameReport. */
+typedef struct FrameReport {
+    int32_t outcome;               /**< one of the ZE_FRAME_ values above */
+    int32_t rate;                  /**< rate decoded or concealed with: 1, 3 or 4; 0 before any packet */
+    int32_t eighthRateLspFallback; /**< 1: an eighth-rate frame whose LSPs failed the ordering or
+                                        spacing check, decoded with the previous frame's LSPs; else 0 */
+} FrameReport;
+
+/**
+ * Extension (beside the five functions above): a read-only report of what
+ * the last successful zeEVRCDecProcess did with its packet, for hosts that
+ * show per-frame outcomes. It is read from the instance's state and changes
+ * nothing; a failed zeEVRCDecProcess leaves the report of the packet before.
+ * Before the first packet: outcome ZE_FRAME_NONE, rate 0, no fallback.
+ *
+ * The rate is the one the frame was decoded or concealed with, which is not
+ * always the rate byte: a blank packet is concealed at full rate (4) unless
+ * the last good frame was eighth rate (1), and an eighth-rate packet right
+ * after a normally decoded full-rate frame is concealed at full rate.
+ *
+ * Checks, in order: handle absent -> ZE_ERR_INVALID_ARG; reportOut absent ->
+ * ZE_ERR_INVALID_ARG (nothing stored).
+ */
+ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecGetFrameReport(DecoderHandle *handle,
+                                                      FrameReport *reportOut);
 
 #ifdef __cplusplus
 } /* extern "C" */

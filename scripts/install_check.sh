@@ -1,7 +1,11 @@
 #!/bin/sh
-# Installs the library (static, then shared) into a scratch prefix and builds
-# a C99 program against it twice: through the CMake package and through
-# pkg-config. The shared library must export exactly the public functions.
+# Installs the library (static, then shared) into a scratch prefix, built
+# without the tool (-DZEEVRC_BUILD_TOOLS=OFF), and builds against it twice,
+# through the CMake package and through pkg-config: a C99 program on the C
+# library (tests/c_api_check.c: the five functions and the extensions), and
+# a C++ program on the container library zeevrc_io and the C++ API
+# zeevrc_cpp (tests/install/cpp_check.cpp). The shared library must export
+# exactly the functions of src/zeEVRCDec.map.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 WORK=${1:-"$ROOT/build-install-check"}
@@ -23,6 +27,7 @@ for kind in static shared; do
         -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
     cmake --build "$WORK/cmake-$kind"
     LD_LIBRARY_PATH="$prefix/lib" "$WORK/cmake-$kind/install_check"
+    LD_LIBRARY_PATH="$prefix/lib" "$WORK/cmake-$kind/install_check_cpp"
 
     # pkg-config
     libdir=$(find "$prefix" -name zeEVRCDec.pc -printf '%h\n' | head -n1)
@@ -36,6 +41,16 @@ for kind in static shared; do
     cc -std=c99 -Wall -Wextra -Wpedantic -Werror $flags "$ROOT/tests/c_api_check.c" $libs \
         -o "$WORK/pkgconfig-$kind"
     LD_LIBRARY_PATH="$prefix/lib" "$WORK/pkgconfig-$kind"
+    if [ "$kind" = static ]; then
+        cxxlibs=$(PKG_CONFIG_PATH="$libdir" pkg-config --static --libs zeevrc_cpp zeevrc_io)
+    else
+        cxxlibs=$(PKG_CONFIG_PATH="$libdir" pkg-config --libs zeevrc_cpp zeevrc_io)
+    fi
+    cxxflags=$(PKG_CONFIG_PATH="$libdir" pkg-config --cflags zeevrc_cpp zeevrc_io)
+    # shellcheck disable=SC2086
+    c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror $cxxflags "$ROOT/tests/install/cpp_check.cpp" $cxxlibs \
+        -o "$WORK/pkgconfig-cpp-$kind"
+    LD_LIBRARY_PATH="$prefix/lib" "$WORK/pkgconfig-cpp-$kind"
 
     if [ "$kind" = shared ]; then
         so=$(find "$prefix" -name 'libzeEVRCDec.so.*' -type f | head -n1)

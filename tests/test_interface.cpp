@@ -249,5 +249,96 @@ TEST(Parameters, RejectionsInOrderChangeNothing) {
 
 TEST(Uninit, RejectsAnAbsentHandle) { EXPECT_EQ(zeEVRCDecUninit(nullptr), ZE_ERR_INVALID_ARG); }
 
+// ---------------------------------------------------------------------------
+// The per-frame report extension.
+
+FrameReport reportOf(Instance& dec) {
+    FrameReport r{99, 99, 99};
+    EXPECT_EQ(zeEVRCDecGetFrameReport(dec.get(), &r), ZE_ERR_NONE);
+    return r;
+}
+
+bool sameReport(const FrameReport& a, const FrameReport& b) {
+    return a.outcome == b.outcome && a.rate == b.rate && a.eighthRateLspFallback == b.eighthRateLspFallback;
+}
+
+zeEVRCResult decode(Instance& dec, std::vector<std::uint8_t> p) {
+    std::uint8_t out[320];
+    CodecBuffer in{p.data(), static_cast<std::uint32_t>(p.size())};
+    CodecBuffer output{out, sizeof out};
+    return zeEVRCDecProcess(dec.get(), &in, &output, nullptr);
+}
+
+TEST(FrameReport, RejectionsInOrderChangeNothing) {
+    Instance dec;
+    const std::vector<std::uint8_t> before = dec.snapshot();
+    FrameReport r{7, 8, 9};
+    EXPECT_EQ(zeEVRCDecGetFrameReport(nullptr, &r), ZE_ERR_INVALID_ARG);
+    EXPECT_EQ(zeEVRCDecGetFrameReport(nullptr, nullptr), ZE_ERR_INVALID_ARG);
+    EXPECT_EQ(zeEVRCDecGetFrameReport(dec.get(), nullptr), ZE_ERR_INVALID_ARG);
+    EXPECT_TRUE(sameReport(r, FrameReport{7, 8, 9}));
+    EXPECT_EQ(dec.snapshot(), before);
+}
+
+TEST(FrameReport, NoneBeforeTheFirstPacketAndReadingChangesNothing) {
+    Instance dec;
+    EXPECT_TRUE(sameReport(reportOf(dec), FrameReport{ZE_FRAME_NONE, 0, 0}));
+    // A rejected packet is no packet.
+    ASSERT_EQ(decode(dec, {7}), ZE_ERR_EVRC_INVALID_RATE);
+    EXPECT_TRUE(sameReport(reportOf(dec), FrameReport{ZE_FRAME_NONE, 0, 0}));
+    ASSERT_EQ(decode(dec, test::blankPacket()), ZE_ERR_NONE);
+    const std::vector<std::uint8_t> before = dec.snapshot();
+    EXPECT_TRUE(sameReport(reportOf(dec), FrameReport{ZE_FRAME_ERASED, 1, 0}));
+    EXPECT_EQ(dec.snapshot(), before);
+    // A failed call keeps the report of the packet before.
+    ASSERT_EQ(decode(dec, {4, 1, 2}), ZE_ERR_INPUT_TOO_SHORT);
+    EXPECT_TRUE(sameReport(reportOf(dec), FrameReport{ZE_FRAME_ERASED, 1, 0}));
+}
+
+// Every outcome and the fallback flag, in stream order on one instance.
+TEST(FrameReport, TellsEachOutcome) {
+    test::FullFrame good;
+    good.delayCode = 40;
+    test::FullFrame badLsp = good;
+    badLsp.lsp = {63, 0, 0, 0};  // second LSP above the third
+    const std::vector<std::uint8_t> allOnes = {1, 0xFF, 0xFF};
+
+    struct Step {
+        std::vector<std::uint8_t> packet;
+        FrameReport report;
+    };
+    const std::vector<Step> steps = {
+        {test::packet(good), {ZE_FRAME_DECODED, 4, 0}},
+        {test::packet(badLsp), {ZE_FRAME_INVALID, 4, 0}},
+        {test::blankPacket(), {ZE_FRAME_ERASED, 4, 0}},
+        {test::packet(test::EighthFrame{0, 0, 10}), {ZE_FRAME_DECODED, 1, 0}},
+        {allOnes, {ZE_FRAME_ERASED, 1, 0}},
+        {allOnes, {ZE_FRAME_ERASED, 1, 0}},
+        {allOnes, {ZE_FRAME_ALL_ONES, 1, 0}},
+    };
+    Instance dec;
+    int index = 0;
+    for (const Step& s : steps) {
+        ASSERT_EQ(decode(dec, s.packet), ZE_ERR_NONE);
+        const FrameReport r = reportOf(dec);
+        EXPECT_TRUE(sameReport(r, s.report)) << "step " << index << ": outcome " << r.outcome << ", rate " << r.rate
+                                             << ", fallback " << r.eighthRateLspFallback;
+        ++index;
+    }
+}
+
+// An eighth-rate frame whose LSPs fail the checks marks itself erased, which
+// the end-of-frame update carries into prevFrameErased (with the provisional
+// codebooks every index pair is valid, so the mark is set by hand here).
+TEST(FrameReport, EighthRateFallbackIsReadFromTheErasureMark) {
+    Instance dec;
+    ASSERT_EQ(decode(dec, test::packet(test::EighthFrame{0, 0, 10})), ZE_ERR_NONE);
+    EXPECT_TRUE(sameReport(reportOf(dec), FrameReport{ZE_FRAME_DECODED, 1, 0}));
+    dec.state().prevFrameErased = 1;
+    EXPECT_TRUE(sameReport(reportOf(dec), FrameReport{ZE_FRAME_DECODED, 1, 1}));
+    dec.params().rate = 4;  // only an eighth-rate frame falls back
+    EXPECT_TRUE(sameReport(reportOf(dec), FrameReport{ZE_FRAME_DECODED, 4, 0}));
+}
+
 }  // namespace
 }  // namespace zeevrc

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zeevrc/io/packet.h"
 #include "zeevrc/io/qcp.h"
 
 namespace zeevrc::test {
@@ -34,9 +35,8 @@ inline void put32(Bytes& out, std::uint32_t v) {
 // A decoder packet of the rate whose payload bytes count up from `seed`
 // (never all zero, so the decoder does not take it for an erasure).
 inline Bytes pkt(std::uint8_t rate, std::uint8_t seed = 1) {
-    static constexpr std::size_t kPayload[] = {0, 2, 5, 10, 22, 0};
     Bytes p{rate};
-    for (std::size_t i = 0; i < kPayload[rate]; ++i) {
+    for (std::size_t i = 0; i < zeevrc::io::framePayloadSize(rate).value_or(0); ++i) {
         p.push_back(static_cast<std::uint8_t>(seed + i));
     }
     return p;

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -35,16 +36,17 @@ namespace zeevrc {
 
 inline constexpr std::size_t kSamplesPerFrame = 160;
 inline constexpr int kSampleRate = 8000;
-inline constexpr std::size_t kMaxPacketBytes = 23;
+inline constexpr std::size_t kMaxPacketBytes = ZE_EVRC_MAX_PACKET_LENGTH;
 
-// What the decoder did with a frame.
+// What the decoder did with a frame: the outcome of the C interface's
+// FrameReport (ZE_FRAME_DECODED ... ZE_FRAME_ALL_ONES, same values).
 enum class Outcome : int {
-    Decoded = 0,   // decoded normally
-    Erased = 1,    // concealed as erased: a blank, all-zero or rate-inconsistent
-                   // packet, or one of the first two of a run of all-ones eighth-rate packets
-    Invalid = 2,   // concealed after the frame failed a validity check (LSP order
-                   // or spacing, pitch delay, delta delay)
-    AllOnes = 3,   // decoded as an all-ones eighth-rate frame (quietest energy row)
+    Decoded = ZE_FRAME_DECODED,    // decoded normally
+    Erased = ZE_FRAME_ERASED,      // concealed as erased: a blank, all-zero or rate-inconsistent
+                                   // packet, or one of the first two of a run of all-ones eighth-rate packets
+    Invalid = ZE_FRAME_INVALID,    // concealed after the frame failed a validity check (LSP order
+                                   // or spacing, pitch delay, delta delay)
+    AllOnes = ZE_FRAME_ALL_ONES,   // decoded as an all-ones eighth-rate frame (quietest energy row)
 };
 
 // "decoded", "erased", "invalid", "all-ones".
@@ -85,13 +87,8 @@ private:
 // The packet length (rate byte included) of a rate byte, 0 if the byte is not
 // one of 0, 1, 3, 4.
 [[nodiscard]] constexpr std::size_t packetLength(std::uint8_t rateByte) noexcept {
-    switch (rateByte) {
-        case 0: return 1;
-        case 1: return 3;
-        case 3: return 11;
-        case 4: return 23;
-        default: return 0;
-    }
+    constexpr std::uint32_t lengths[] = ZE_EVRC_PACKET_LENGTHS;
+    return rateByte < std::size(lengths) ? lengths[rateByte] : 0;
 }
 
 class Decoder {

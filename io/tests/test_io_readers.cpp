@@ -2,13 +2,18 @@
 // packets and the damage expected; format detection; fatal errors; streaming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include "container_builder.h"
+#include "zeevrc/io/qcp.h"
 #include "zeevrc/io/reader.h"
 
 namespace {
@@ -423,6 +428,40 @@ TEST(Streaming, DamageRecordsStayBoundedOverALongDamagedStream) {
     ASSERT_EQ(damage.size(), zeevrc::io::PacketReader::kMaxDamageRecords + 1);
     EXPECT_EQ(damage.back().message, "more damage follows; only the first 1000 are listed");
     EXPECT_TRUE(damage.back().lostAudio);
+}
+
+// The committed sample files were written on a little-endian machine; read
+// on any byte order they give the same 150 packets without damage, of the
+// rates samples/README.md lists, and the QCP header's fields read as written.
+TEST(Samples, CommittedFilesReadTheSameOnEveryByteOrder) {
+    const std::filesystem::path dir = ZEEVRC_SAMPLES_DIR;
+    std::vector<std::vector<zeevrc::io::Packet>> streams;
+    std::optional<zeevrc::io::QcpInfo> qcp;
+    for (const char* name : {"sample.evrc", "sample.qcp"}) {
+        auto reader = zeevrc::io::openFile(dir / name);
+        std::vector<zeevrc::io::Packet>& packets = streams.emplace_back();
+        while (auto p = reader->next()) {
+            packets.push_back(*p);
+        }
+        EXPECT_TRUE(reader->damage().empty()) << name;
+        if (reader->container() == Container::Qcp) {
+            qcp = reader->qcp();
+        }
+    }
+    ASSERT_EQ(streams[0].size(), 150u);
+    ASSERT_EQ(streams[1].size(), 150u);
+    std::array<int, 5> rates{};
+    for (std::size_t i = 0; i < 150; ++i) {
+        EXPECT_TRUE(std::ranges::equal(streams[0][i].data(), streams[1][i].data())) << "packet " << i;
+        ++rates[streams[0][i].rateByte()];
+    }
+    EXPECT_EQ(rates, (std::array<int, 5>{2, 58, 0, 21, 69}));
+    ASSERT_TRUE(qcp.has_value());
+    EXPECT_EQ(qcp->codecGuid, zeevrc::io::kGuidEvrc);
+    EXPECT_EQ(qcp->vratPackets, 150u);
+    EXPECT_EQ(qcp->bytesPerPacket, 23u);
+    EXPECT_EQ(qcp->samplesPerSecond, 8000u);
+    EXPECT_TRUE(zeevrc::io::rateMapIsEvrc(*qcp));
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
-// zeevrc::Decoder over the C functions; the per-frame report comes from the
-// instance through the library's internal accessor.
+// zeevrc::Decoder over the exported C functions, the per-frame report
+// included (zeEVRCDecGetFrameReport).
 #include "zeevrc/decoder.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
-
-#include "interface/frame_report.h"
 
 namespace zeevrc {
 
@@ -20,14 +18,14 @@ void check(zeEVRCResult r) {
     }
 }
 
-Outcome publicOutcome(FrameOutcome o) noexcept {
+// After a successful decode the outcome is one of the four below.
+Outcome publicOutcome(std::int32_t o) noexcept {
     switch (o) {
-        case FrameOutcome::Decoded: return Outcome::Decoded;
-        case FrameOutcome::Erased: return Outcome::Erased;
-        case FrameOutcome::BadFrame: return Outcome::Invalid;
-        case FrameOutcome::AllOnes: return Outcome::AllOnes;
+        case ZE_FRAME_ERASED: return Outcome::Erased;
+        case ZE_FRAME_INVALID: return Outcome::Invalid;
+        case ZE_FRAME_ALL_ONES: return Outcome::AllOnes;
+        default: return Outcome::Decoded;
     }
-    return Outcome::Decoded;
 }
 
 }  // namespace
@@ -108,13 +106,14 @@ FrameInfo Decoder::decode(std::span<const std::uint8_t> packet,
                     static_cast<std::uint32_t>(kOutputBytes)};
     check(zeEVRCDecProcess(handle_, &in, &out, nullptr));
 
-    const FrameReport report = lastFrameReport(*handle_);
+    FrameReport report{};
+    check(zeEVRCDecGetFrameReport(handle_, &report));
     FrameInfo info;
     info.bytesConsumed = in.length;
     info.rateByte = packet[0];
     info.rate = report.rate;
     info.outcome = publicOutcome(report.outcome);
-    info.eighthRateLspFallback = report.eighthRateLspFallback;
+    info.eighthRateLspFallback = report.eighthRateLspFallback != 0;
     return info;
 }
 
