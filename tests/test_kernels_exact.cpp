@@ -31,6 +31,7 @@
 #include "lpc/lpc_tables.h"
 #include "lpc/lsp_to_lpc.h"
 #include "lpc/weight_lpc.h"
+#include "packet/bit_reader.h"
 #include "special/random_generators.h"
 #include "stream_builder.h"
 #include "synthesis/lpc_filters.h"
@@ -909,11 +910,10 @@ std::vector<test::Packet> talkStream(std::uint32_t seed, int packets) {
 std::vector<test::Packet> randomStream(std::uint32_t seed, int packets) {
     std::mt19937 rng(seed);
     const std::uint8_t rates[] = {0, 1, 3, 4, 4, 4};
-    const std::size_t lengths[] = {1, 3, 0, 11, 23};
     std::vector<test::Packet> s;
     for (int i = 0; i < packets; ++i) {
         const std::uint8_t rate = rates[rng() % 6];
-        test::Packet p(lengths[rate], 0);
+        test::Packet p(kPacketLength[rate], 0);
         p[0] = rate;
         for (std::size_t k = 1; k < p.size(); ++k) {
             p[k] = static_cast<std::uint8_t>(rng());

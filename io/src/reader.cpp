@@ -43,14 +43,6 @@ std::optional<Container> containerFromKey(std::string_view key) noexcept {
     return std::nullopt;
 }
 
-std::optional<std::size_t> framePayloadSize(std::uint8_t frameType) noexcept {
-    static constexpr std::array<std::size_t, 6> kSizes = {0, 2, 5, 10, 22, 0};
-    if (frameType < kSizes.size()) {
-        return kSizes[frameType];
-    }
-    return std::nullopt;
-}
-
 namespace {
 
 const char* rateName(std::uint8_t type) {

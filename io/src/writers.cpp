@@ -123,16 +123,16 @@ private:
         name.resize(kQcpCodecNameSize, '\0');
         le::putTag(h, name);
         le::put16(h, bps);
-        le::put16(h, 23);    // bytes per packet: the full-rate packet
+        le::put16(h, static_cast<std::uint16_t>(kMaxPacketSize));  // bytes per packet: the full-rate packet
         le::put16(h, 160);   // samples per block
         le::put16(h, 8000);  // samples per second
         le::put16(h, 16);    // bits per sample
         // Rate map: high byte the rate, low byte its payload size.
-        static constexpr std::uint16_t kRateMap[] = {(4 << 8) | 22, (3 << 8) | 10, (1 << 8) | 2,
-                                                     (0 << 8) | 0};
+        static constexpr std::uint8_t kRates[] = {kFrameFull, kFrameHalf, kFrameEighth, kFrameBlank};
         le::put32(h, 4);
         for (std::size_t i = 0; i < kQcpRateMapEntries; ++i) {
-            le::put16(h, i < 4 ? kRateMap[i] : 0);
+            const std::size_t bytes = i < 4 ? *framePayloadSize(kRates[i]) : 0;
+            le::put16(h, i < 4 ? static_cast<std::uint16_t>((kRates[i] << 8) | bytes) : std::uint16_t{0});
         }
         for (int i = 0; i < 5; ++i) {
             le::put32(h, 0);  // reserved

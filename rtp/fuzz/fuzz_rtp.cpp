@@ -47,9 +47,8 @@ public:
 
     void frame(std::size_t stream, const zeevrc::io::Packet& p, FrameOrigin origin) override {
         check(!finished);
-        static constexpr std::size_t kSize[5] = {1, 3, 0, 11, 23};
         const std::uint8_t rate = p.rateByte();
-        check(rate <= 4 && rate != 2 && p.size == kSize[rate]);
+        check(rate <= 4 && rate != 2 && p.size == *zeevrc::io::framePayloadSize(rate) + 1);
         check(origin == FrameOrigin::Received || rate == 0);
         Counts& c = counts[stream];
         ++c.frames;

@@ -8,10 +8,6 @@ namespace zeevrc::rtp {
 
 namespace {
 
-// Payload bytes of frame types 0...5 (blank, eighth, quarter, half, full,
-// erasure); 6...15 are undefined.
-inline constexpr std::array<std::uint8_t, 6> kFrameBytes = {0, 2, 5, 10, 22, 0};
-
 bool equalsNoCase(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -49,11 +45,12 @@ Depacketized bundled(std::span<const std::uint8_t> p) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t toc = p[2 + i / 2];
         const std::uint8_t type = static_cast<std::uint8_t>(i % 2 == 0 ? toc >> 4 : toc & 0x0F);
-        if (type >= kFrameBytes.size()) {
+        const std::optional<std::size_t> bytes = io::framePayloadSize(type);
+        if (!bytes) {
             return fail(PayloadProblem::UndefinedFrameType);
         }
         d.frames[i].frameType = type;
-        needed += kFrameBytes[type];  // 32 frames of 22 bytes at most
+        needed += *bytes;  // 32 frames of 22 bytes at most
     }
     if (count % 2 == 1 && (p[2 + tocBytes - 1] & 0x0F) != 0) {
         d.warnings |= kWarnPadNibble;
@@ -69,7 +66,7 @@ Depacketized bundled(std::span<const std::uint8_t> p) noexcept {
     std::size_t at = start;
     for (std::size_t i = 0; i < count; ++i) {
         PayloadFrame& f = d.frames[i];
-        const std::size_t n = kFrameBytes[f.frameType];
+        const std::size_t n = *io::framePayloadSize(f.frameType);
         f.bits = p.subspan(at, n);
         f.slot = static_cast<std::uint32_t>(i) * step;  // below 32 * 8
         if (f.frameType == io::kFrameQuarter) {
@@ -82,15 +79,14 @@ Depacketized bundled(std::span<const std::uint8_t> p) noexcept {
 }
 
 Depacketized headerFree(std::span<const std::uint8_t> p) noexcept {
-    std::uint8_t type = 0;
-    switch (p.size()) {
-        case 0: return fail(PayloadProblem::Empty);
-        case 2: type = io::kFrameEighth; break;
-        case 5: type = io::kFrameQuarter; break;
-        case 10: type = io::kFrameHalf; break;
-        case 22: type = io::kFrameFull; break;
-        default: return fail(PayloadProblem::NoFrameLength);
+    if (p.empty()) {
+        return fail(PayloadProblem::Empty);
     }
+    const std::optional<std::uint8_t> known = io::frameTypeOfPayloadSize(p.size());
+    if (!known) {
+        return fail(PayloadProblem::NoFrameLength);
+    }
+    const std::uint8_t type = *known;
     Depacketized d;
     d.frames[0] = PayloadFrame{type, 0, p};
     d.frameCount = 1;
@@ -109,7 +105,7 @@ Depacketized compact(std::span<const std::uint8_t> p, std::uint32_t hint) noexce
     std::uint8_t chosen = 0;
     std::size_t chosenCount = 0;
     for (std::uint8_t rate : kRates) {
-        const std::size_t bytes = kFrameBytes[rate];
+        const std::size_t bytes = *io::framePayloadSize(rate);
         if (p.size() % bytes != 0 || p.size() / bytes > kMaxFramesPerPacket) {
             continue;
         }
@@ -126,7 +122,7 @@ Depacketized compact(std::span<const std::uint8_t> p, std::uint32_t hint) noexce
         return fail(PayloadProblem::NoRateFits);
     }
     Depacketized d;
-    const std::size_t bytes = kFrameBytes[chosen];
+    const std::size_t bytes = *io::framePayloadSize(chosen);
     for (std::size_t i = 0; i < chosenCount; ++i) {
         d.frames[i] = PayloadFrame{chosen, static_cast<std::uint32_t>(i), p.subspan(i * bytes, bytes)};
     }

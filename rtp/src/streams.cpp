@@ -28,6 +28,10 @@ struct StreamKey {
     friend auto operator<=>(const StreamKey&, const StreamKey&) = default;
 };
 
+// A full-rate frame's payload: 171 coded bits and 5 zero pad bits.
+constexpr std::size_t kFullRateBytes = *io::framePayloadSize(io::kFrameFull);
+static_assert(kFullRateBytes * 8 == 171 + 5);
+
 // What one payload type of one stream looks like, for the guess.
 struct Evidence {
     std::uint64_t packets = 0;
@@ -94,14 +98,21 @@ Guess guessFormat(const Evidence& e) {
     // frames with their five pad bits clear (random bytes pass one in 32).
     const bool padsClear = e.full22 == 0 || e.full22Padded * 10 >= e.full22 * 9;
     if (g.step <= 1 && padsClear) {
-        consider(PayloadFormat::HeaderFree, e.length(2) + e.length(5) + e.length(10) + e.length(22));
+        std::uint64_t fitting = 0;
+        for (const auto& [len, count] : e.lengths) {
+            fitting += io::frameTypeOfPayloadSize(len) ? count : 0;
+        }
+        consider(PayloadFormat::HeaderFree, fitting);
     }
     // Compact: several frames a packet, the length a whole number of them.
     if (g.step >= 2) {
         std::uint64_t fitting = 0;
         for (const auto& [len, count] : e.lengths) {
-            if (len == g.step * 2u || len == g.step * 10u || len == g.step * 22u) {
-                fitting += count;
+            for (const std::uint8_t rate : {io::kFrameEighth, io::kFrameHalf, io::kFrameFull}) {
+                if (len == g.step * *io::framePayloadSize(rate)) {
+                    fitting += count;
+                    break;
+                }
             }
         }
         consider(PayloadFormat::Compact, fitting);
@@ -410,9 +421,9 @@ CaptureReport analyzeCapture(const CaptureInput& input, const AnalyzeOptions& op
         if (b.ok() && (b.warnings & kWarnReservedBits) == 0) {
             ++e.bundledOk;
         }
-        if (p.payload.size() == 22) {
+        if (p.payload.size() == kFullRateBytes) {
             ++e.full22;
-            if ((p.payload[21] & 0x1F) == 0) {
+            if ((p.payload[kFullRateBytes - 1] & 0x1F) == 0) {
                 ++e.full22Padded;
             }
         }

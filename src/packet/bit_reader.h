@@ -11,11 +11,13 @@
 
 #include "fixedpoint/types.h"
 #include "interface/decoder_state.h"
+#include "zeEVRCDec.h"
 
 namespace zeevrc {
 
 // Packet length per rate byte, rate byte included; only 0, 1, 3, 4 are rates.
-inline constexpr std::array<std::uint32_t, 5> kPacketLength = {1, 3, 0, 11, 23};
+// The public header's table, which the containers and the C++ API use too.
+inline constexpr std::array<std::uint32_t, 5> kPacketLength = ZE_EVRC_PACKET_LENGTHS;
 
 // Payload bytes of a rate (0, 1, 3 or 4).
 [[nodiscard]] constexpr int payloadBytes(int rate) noexcept {

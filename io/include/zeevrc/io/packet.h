@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "zeEVRCDec.h"
+
 namespace zeevrc::io {
 
 // The containers of EVRC packets.
@@ -26,7 +28,7 @@ enum class Container {
 // The container for a short name ("evrc" or "rfc3558", "qcp", "raw").
 [[nodiscard]] std::optional<Container> containerFromKey(std::string_view key) noexcept;
 
-inline constexpr std::size_t kMaxPacketSize = 23;
+inline constexpr std::size_t kMaxPacketSize = ZE_EVRC_MAX_PACKET_LENGTH;
 
 // Frame types shared by the containers (the decoder's rate bytes where one exists).
 inline constexpr std::uint8_t kFrameBlank = 0;
@@ -36,8 +38,33 @@ inline constexpr std::uint8_t kFrameHalf = 3;
 inline constexpr std::uint8_t kFrameFull = 4;
 inline constexpr std::uint8_t kFrameErasure = 5;
 
-// Payload bytes of a frame type 0 ... 5; nullopt for an undefined type.
-[[nodiscard]] std::optional<std::size_t> framePayloadSize(std::uint8_t frameType) noexcept;
+// Payload bytes of a frame type 0 ... 5; nullopt for an undefined type. The
+// decoder's rates have those of the decoder's packet lengths (zeEVRCDec.h);
+// a quarter-rate frame has 5, an erasure none.
+[[nodiscard]] constexpr std::optional<std::size_t> framePayloadSize(std::uint8_t frameType) noexcept {
+    constexpr std::uint32_t kPacketLengths[] = ZE_EVRC_PACKET_LENGTHS;
+    switch (frameType) {
+        case kFrameBlank:
+        case kFrameEighth:
+        case kFrameHalf:
+        case kFrameFull: return std::size_t{kPacketLengths[frameType]} - 1;
+        case kFrameQuarter: return 5;
+        case kFrameErasure: return 0;
+        default: return std::nullopt;
+    }
+}
+
+// The frame type of a payload of `bytes` bytes without a type byte (one
+// frame of an RTP header-free payload): eighth, quarter, half or full rate;
+// nullopt for any other length.
+[[nodiscard]] constexpr std::optional<std::uint8_t> frameTypeOfPayloadSize(std::size_t bytes) noexcept {
+    for (const std::uint8_t t : {kFrameEighth, kFrameQuarter, kFrameHalf, kFrameFull}) {
+        if (framePayloadSize(t) == bytes) {
+            return t;
+        }
+    }
+    return std::nullopt;
+}
 
 // One decoder packet: the rate byte (0, 1, 3 or 4) and its payload, exactly
 // what zeEVRCDecProcess takes.

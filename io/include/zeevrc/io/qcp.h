@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "zeevrc/io/packet.h"
+
 namespace zeevrc::io {
 
 struct Guid {
@@ -49,7 +51,7 @@ struct QcpInfo {
     std::uint16_t codecVersion = 1;
     std::string codecName;           // the name field up to its first zero byte
     std::uint16_t averageBitsPerSecond = 0;
-    std::uint16_t bytesPerPacket = 23;  // largest packet, rate byte included
+    std::uint16_t bytesPerPacket = kMaxPacketSize;  // largest packet, rate byte included
     std::uint16_t samplesPerBlock = 160;
     std::uint16_t samplesPerSecond = 8000;
     std::uint16_t bitsPerSample = 16;
