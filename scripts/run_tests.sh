@@ -6,7 +6,8 @@
 #   3. GCC, Release, portable kernels only (-DZEEVRC_SIMD=OFF): all tests
 #   4. the install check (static and shared, CMake package and pkg-config)
 #   5. the extra checks that exist (fuzz smoke run, ThreadSanitizer,
-#      complete-codebook build)
+#      complete-codebook build, aarch64 and big-endian s390x cross builds
+#      under qemu-user)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${ZEEVRC_CI_DIR:-"$ROOT/build-ci"}
@@ -38,7 +39,7 @@ ctest --test-dir "$OUT/portable" --output-on-failure -j "$JOBS"
 step "Install check"
 "$ROOT/scripts/install_check.sh" "$OUT/install"
 
-for extra in tsan_check.sh valgrind_check.sh fuzz_smoke.sh check_complete_codebooks.sh; do
+for extra in tsan_check.sh valgrind_check.sh fuzz_smoke.sh check_complete_codebooks.sh cross_check.sh; do
     if [ -x "$ROOT/scripts/$extra" ]; then
         step "$extra"
         "$ROOT/scripts/$extra" "$OUT"
