@@ -45,9 +45,8 @@ for arch in $ARCHES; do
 
     echo "--- $arch: build"
     build="$DIR/$arch"
-    cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEEVRC_WERROR=ON \
-        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEEVRC_CROSS_PREFIXES="$gtest" \
-        -DZEEVRC_BUILD_TOOLS=OFF -DZEEVRC_BUILD_BENCH=OFF >/dev/null
+    # The preset of the same name, with GoogleTest where this script put it.
+    cmake -S "$ROOT" --preset "$arch" -B "$build" -DZEEVRC_CROSS_PREFIXES="$gtest" >/dev/null
     cmake --build "$build" -j "$JOBS"
 
     echo "--- $arch: tests under qemu-$arch"

@@ -24,9 +24,7 @@ max_len_of() {
     esac
 }
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEEVRC_WERROR=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DZEEVRC_FUZZ=ON -DZEEVRC_SANITIZE=ON -DZEEVRC_BUILD_TESTS=OFF
+cmake -S "$ROOT" --preset fuzz -B "$BUILD"
 # Every fuzz_* target, whether or not its directory added it to zeevrc_fuzzers.
 targets=$(ninja -C "$BUILD" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$/\1/p')
 # shellcheck disable=SC2086

@@ -18,14 +18,13 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 step() { printf '\n=== %s ===\n' "$*"; }
 
 step "GCC Release"
-cmake -S "$ROOT" -B "$OUT/gcc" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEEVRC_WERROR=ON \
-    -DZEEVRC_BUILD_BENCH=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+# The configurations are the presets of CMakePresets.json.
+cmake -S "$ROOT" --preset release -B "$OUT/gcc"
 cmake --build "$OUT/gcc" -j "$JOBS"
 ctest --test-dir "$OUT/gcc" --output-on-failure -j "$JOBS"
 
 step "Clang ASan+UBSan"
-cmake -S "$ROOT" -B "$OUT/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEEVRC_WERROR=ON \
-    -DZEEVRC_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake -S "$ROOT" --preset asan-ubsan -B "$OUT/asan"
 cmake --build "$OUT/asan" -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$OUT/asan" --output-on-failure -j "$JOBS"

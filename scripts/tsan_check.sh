@@ -8,10 +8,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${1:-"$ROOT/build-ci"}
 BUILD="$OUT/tsan"
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEEVRC_WERROR=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DZEEVRC_TSAN=ON \
-    -DZEEVRC_BUILD_TOOLS=OFF
+cmake -S "$ROOT" --preset tsan -B "$BUILD"
 cmake --build "$BUILD" --target test_concurrency
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     "$BUILD/tests/test_concurrency"
