@@ -30,8 +30,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     ctest --test-dir "$OUT/asan" --output-on-failure -j "$JOBS"
 
 step "GCC Release, portable kernels (ZEEVRC_SIMD=OFF)"
-cmake -S "$ROOT" -B "$OUT/portable" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEEVRC_WERROR=ON \
-    -DZEEVRC_SIMD=OFF -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+cmake -S "$ROOT" --preset portable -B "$OUT/portable"
 cmake --build "$OUT/portable" -j "$JOBS"
 ctest --test-dir "$OUT/portable" --output-on-failure -j "$JOBS"
 
