@@ -213,7 +213,8 @@ void checkPackets(const Reading& r, Bytes input) {
     std::optional<std::uint64_t> last;
     for (const Packet& p : r.packets) {
         const std::uint8_t rate = p.rateByte();
-        check(rate <= 4 && rate != 2 && p.size == *io::framePayloadSize(rate) + 1, "a packet has a decoder rate byte and its length");
+        check(rate <= 4 && rate != 2 && p.size == *io::framePayloadSize(rate) + 1,
+              "a packet has a decoder rate byte and its length");
         check(std::all_of(p.bytes.begin() + static_cast<std::ptrdiff_t>(p.size), p.bytes.end(),
                           [](std::uint8_t b) { return b == 0; }),
               "the bytes behind a packet are zero (equal packets compare equal)");

@@ -1,9 +1,9 @@
 // Built against an installed zeEVRCDec with its C++ libraries: writes a QCP
 // file in memory with zeevrc_io, reads it back by detection, decodes every
 // packet with zeevrc_cpp and checks the frame reports.
-#include <zeevrc/decoder.hpp>
 #include <zeevrc/io/reader.h>
 #include <zeevrc/io/writer.h>
+#include <zeevrc/decoder.hpp>
 
 #include <cstdint>
 #include <cstdio>
