@@ -5,6 +5,7 @@
 #include <random>
 
 #include "capture_writer.h"
+#include "zeevrc/io/packet.h"
 #include "zeevrc/rtp/payload_format.h"
 #include "zeevrc/rtp/rtp_header.h"
 #include "zeevrc/rtp/sdp.h"
@@ -17,8 +18,7 @@ using test::TypedFrame;
 
 // Frame bits of a type's size, filled with a recognisable pattern.
 TypedFrame frameOf(std::uint8_t type, std::uint8_t fill) {
-    static constexpr std::size_t kSizes[6] = {0, 2, 5, 10, 22, 0};
-    TypedFrame f{type, Bytes(type < 6 ? kSizes[type] : 0)};
+    TypedFrame f{type, Bytes(io::framePayloadSize(type).value_or(0))};
     for (std::size_t i = 0; i < f.bits.size(); ++i) {
         f.bits[i] = static_cast<std::uint8_t>(fill + i);
     }
