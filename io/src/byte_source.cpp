@@ -84,4 +84,51 @@ std::uint64_t ByteSource::skip(std::uint64_t n) {
 
 bool ByteSource::atEnd() { return fill(1) == 0; }
 
+std::streamoff ByteSource::base() {
+    if (!base_) {
+        // The stream stands behind what the buffer holds.
+        const std::streamoff now = in_->rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+        base_ = now < 0 ? std::streamoff(-1)
+                        : now - static_cast<std::streamoff>(offset_ + (end_ - pos_));
+    }
+    return *base_;
+}
+
+bool ByteSource::seek(std::uint64_t to) {
+    const std::uint64_t bufStart = offset_ - pos_;
+    if (to >= bufStart && to - bufStart <= end_) {
+        pos_ = static_cast<std::size_t>(to - bufStart);
+        offset_ = to;
+        return true;
+    }
+    const std::streamoff b = base();
+    if (b < 0) {
+        return to > offset_ && skip(to - offset_) == to - offset_;
+    }
+    const auto target = static_cast<std::streamoff>(to) + b;
+    if (target < b || in_->rdbuf()->pubseekpos(target, std::ios::in) != std::streampos(target)) {
+        return false;
+    }
+    in_->clear();
+    pos_ = 0;
+    end_ = 0;
+    eof_ = false;
+    offset_ = to;
+    return true;
+}
+
+std::optional<std::uint64_t> ByteSource::size() {
+    const std::streamoff b = base();
+    if (b < 0) {
+        return std::nullopt;
+    }
+    std::streambuf* sb = in_->rdbuf();
+    const std::streamoff here = sb->pubseekoff(0, std::ios::cur, std::ios::in);
+    const std::streamoff end = sb->pubseekoff(0, std::ios::end, std::ios::in);
+    if (here < 0 || end < 0 || sb->pubseekpos(here, std::ios::in) != std::streampos(here) || end < b) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(end - b);
+}
+
 }  // namespace zeevrc::io

@@ -2,6 +2,8 @@
 // frame, detection by content, opening files.
 #include "zeevrc/io/reader.h"
 
+#include "input_file.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,6 +19,7 @@ std::string_view containerName(Container c) noexcept {
         case Container::Rfc3558: return "RFC 3558 storage file (#!EVRC)";
         case Container::Qcp: return "QCP file (RIFF QLCM)";
         case Container::Raw: return "raw packet stream";
+        case Container::Iso: return "3GPP2/MP4 file (ISO base media)";
     }
     return "unknown";
 }
@@ -26,6 +29,7 @@ std::string_view containerKey(Container c) noexcept {
         case Container::Rfc3558: return "evrc";
         case Container::Qcp: return "qcp";
         case Container::Raw: return "raw";
+        case Container::Iso: return "3g2";
     }
     return "unknown";
 }
@@ -39,6 +43,9 @@ std::optional<Container> containerFromKey(std::string_view key) noexcept {
     }
     if (key == "raw") {
         return Container::Raw;
+    }
+    if (key == "3g2" || key == "3gp") {
+        return Container::Iso;
     }
     return std::nullopt;
 }
@@ -157,6 +164,26 @@ bool looksLikeRawPackets(std::span<const std::uint8_t> head, bool wholeFile) {
     return count > 0;
 }
 
+// An ISO base media file starts with a box: "ftyp" as a rule; files of
+// older writers start with the movie, the media data or free space. The
+// size field must be possible for a box (0: to the end, 1: a u64 follows).
+bool looksLikeIsoFile(std::span<const std::uint8_t> head) {
+    if (head.size() < 8) {
+        return false;
+    }
+    const std::uint32_t size = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                               (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+    if (size != 0 && size != 1 && size < 8) {
+        return false;
+    }
+    for (const std::string_view type : {"ftyp", "moov", "mdat", "free", "skip", "wide"}) {
+        if (startsWith(head, type, 4)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 [[noreturn]] void notEvrc(const std::string& what) {
     throw FormatError(FormatError::Kind::NotEvrc, what + ", not EVRC");
 }
@@ -209,8 +236,8 @@ Container detectContainer(std::span<const std::uint8_t> head) {
     if (startsWith(head, "ID3")) {
         notEvrc("MP3 audio file");
     }
-    if (startsWith(head, "ftyp", 4)) {
-        notEvrc("MP4/3GPP file (extract the EVRC track to QCP first)");
+    if (looksLikeIsoFile(head)) {
+        return Container::Iso;
     }
     if (startsWith(head, "#!")) {
         throw FormatError(FormatError::Kind::Unrecognized,
@@ -225,7 +252,7 @@ Container detectContainer(std::span<const std::uint8_t> head) {
 }
 
 std::unique_ptr<PacketReader> openReader(std::unique_ptr<std::istream> in,
-                                         std::optional<Container> forced) {
+                                         std::optional<Container> forced, std::uint32_t track) {
     ByteSource src(std::move(in));
     std::array<std::uint8_t, ByteSource::kWindow> head{};
     const std::size_t n = src.peek(head);
@@ -237,12 +264,12 @@ std::unique_ptr<PacketReader> openReader(std::unique_ptr<std::istream> in,
         case Container::Rfc3558: return makeRfc3558Reader(std::move(src));
         case Container::Qcp: return makeQcpReader(std::move(src));
         case Container::Raw: return makeRawReader(std::move(src));
+        case Container::Iso: return makeIsoReader(std::move(src), track);
     }
     throw FormatError(FormatError::Kind::Unrecognized, "unknown container");
 }
 
-std::unique_ptr<PacketReader> openFile(const std::filesystem::path& path,
-                                       std::optional<Container> forced) {
+std::unique_ptr<std::ifstream> openInputFile(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         throw FormatError(FormatError::Kind::Unreadable, "is a directory");
@@ -253,7 +280,12 @@ std::unique_ptr<PacketReader> openFile(const std::filesystem::path& path,
         throw FormatError(FormatError::Kind::Unreadable,
                           err != 0 ? std::string(std::strerror(err)) : "cannot open");
     }
-    return openReader(std::move(in), forced);
+    return in;
+}
+
+std::unique_ptr<PacketReader> openFile(const std::filesystem::path& path,
+                                       std::optional<Container> forced, std::uint32_t track) {
+    return openReader(openInputFile(path), forced, track);
 }
 
 }  // namespace zeevrc::io

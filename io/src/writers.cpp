@@ -170,6 +170,7 @@ std::unique_ptr<PacketWriter> makeWriter(Container c, std::ostream& out) {
         case Container::Rfc3558: return makeRfc3558Writer(out);
         case Container::Qcp: return makeQcpWriter(out);
         case Container::Raw: return makeRawWriter(out);
+        case Container::Iso: return makeIsoWriter(out);
     }
     throw std::invalid_argument("unknown container");
 }

@@ -45,6 +45,13 @@ void installInterruptHandler();
 // The message for a file that cannot be read.
 [[nodiscard]] std::string formatErrorText(const io::FormatError& e, bool forced);
 
+// The error for --track on a file without tracks, or nullopt when the
+// reader's container has them (or no track was asked for).
+[[nodiscard]] std::optional<std::string> trackMismatch(const io::PacketReader& reader, std::uint32_t track);
+// "2 EVRC tracks; decoding track 1 (--track N picks another)" when a
+// 3GPP2/MP4 file has several EVRC tracks and none was asked for.
+[[nodiscard]] std::optional<std::string> severalEvrcTracks(const io::PacketReader& reader, std::uint32_t track);
+
 // "byte 1234: undefined frame type 9, ..." for a warning line.
 [[nodiscard]] std::string damageText(const io::Damage& d);
 
@@ -90,6 +97,7 @@ struct DecodeOptions {
     bool stats = false;
     bool overwrite = false;
     unsigned jobs = 0;         // 0: the number of cores
+    std::uint32_t track = 0;   // 3GPP2/MP4 files: the track; 0: the first EVRC track
     RtpSelection rtp;
 };
 
@@ -105,6 +113,7 @@ struct RemuxOptions {
     std::string output;
     std::string inputFormat = "auto";
     std::string outputFormat;  // empty: by the output's extension
+    std::uint32_t track = 0;   // 3GPP2/MP4 files: the track; 0: the first EVRC track
     bool overwrite = false;
 };
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -47,7 +48,7 @@ std::optional<io::Container> inputFormat(const std::string& name) {
     }
     const std::optional<io::Container> c = io::containerFromKey(name);
     if (!c) {
-        throw UsageError("unknown input format '" + name + "' (auto, evrc, qcp, raw, pcap)");
+        throw UsageError("unknown input format '" + name + "' (auto, evrc, qcp, raw, 3g2, pcap)");
     }
     return c;
 }
@@ -58,6 +59,27 @@ std::string formatErrorText(const io::FormatError& e, bool forced) {
         s += "; --input-format names the format";
     }
     return s;
+}
+
+std::optional<std::string> trackMismatch(const io::PacketReader& reader, std::uint32_t track) {
+    if (track == 0 || reader.container() == io::Container::Iso) {
+        return std::nullopt;
+    }
+    return "--track " + std::to_string(track) + ": a " + std::string(io::containerName(reader.container())) +
+           " has no tracks (only 3GPP2/MP4 files do)";
+}
+
+std::optional<std::string> severalEvrcTracks(const io::PacketReader& reader, std::uint32_t track) {
+    const auto& iso = reader.iso();
+    if (!iso || track != 0) {
+        return std::nullopt;
+    }
+    const auto evrc = std::count_if(iso->tracks.begin(), iso->tracks.end(), [](const io::IsoTrack& t) { return t.evrc; });
+    if (evrc < 2) {
+        return std::nullopt;
+    }
+    return std::to_string(evrc) + " EVRC tracks; reading track " + std::to_string(iso->selected + 1) +
+           " (--track N picks another)";
 }
 
 std::string damageText(const io::Damage& d) {

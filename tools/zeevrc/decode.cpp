@@ -223,10 +223,17 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
     }
     std::unique_ptr<io::PacketReader> reader;
     try {
-        reader = io::openFile(in, shared.forced);
+        reader = io::openFile(in, shared.forced, o.track);
     } catch (const io::FormatError& e) {
         emit.error(fileMessage(in, formatErrorText(e, shared.forced.has_value())));
         return kExitError;
+    }
+    if (const auto why = trackMismatch(*reader, o.track)) {
+        emit.error(fileMessage(in, *why));
+        return kExitError;
+    }
+    if (const auto note = severalEvrcTracks(*reader, o.track)) {
+        emit.warning(fileMessage(in, "note: " + *note));
     }
 
     std::size_t damageShown = 0;
@@ -248,7 +255,7 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
             // the frames with a first pass over the input.
             std::uint64_t frames = 0;
             if (!task.format.raw()) {
-                auto counter = io::openFile(in, shared.forced);
+                auto counter = io::openFile(in, shared.forced, o.track);
                 while (counter->next()) {
                     ++frames;
                 }

@@ -1,4 +1,4 @@
-// zeevrc: decode EVRC speech files (RFC 3558 storage, QCP, raw packets) and
+// zeevrc: decode EVRC speech files (RFC 3558 storage, QCP, 3GPP2, raw packets) and
 // the EVRC RTP streams of packet captures (pcap, pcapng) to WAV and other
 // audio formats; describe and convert them; check codebook files and write
 // out the codebooks the build holds.
@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
     captureUmask();
 
     CLI::App app{"zeevrc: decode EVRC speech files to WAV and other audio formats.\n"
-                 "Inputs are RFC 3558 storage files (#!EVRC), QCP files, raw decoder packets or\n"
-                 "packet captures (pcap, pcapng) of EVRC calls over RTP, recognised by content.",
+                 "Inputs are RFC 3558 storage files (#!EVRC), QCP files, 3GPP2/MP4 files (.3g2),\n"
+                 "raw decoder packets or packet captures (pcap, pcapng) of EVRC calls over RTP,\n"
+                 "recognised by content.",
                  "zeevrc"};
     app.footer(kExitStatuses);
     app.set_version_flag("--version", versionText());
@@ -47,8 +48,8 @@ int main(int argc, char** argv) {
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "Show errors only: no warnings, no progress bar")->configurable(false);
 
-    const std::vector<std::string> inputFormats = {"auto", "evrc", "qcp", "raw", "pcap", "pcapng"};
-    const std::vector<std::string> fileFormats = {"auto", "evrc", "qcp", "raw"};
+    const std::vector<std::string> inputFormats = {"auto", "evrc", "qcp", "raw", "3g2", "3gp", "pcap", "pcapng"};
+    const std::vector<std::string> fileFormats = {"auto", "evrc", "qcp", "raw", "3g2", "3gp"};
     // The RTP options of decode and info (docs/rtp.md).
     auto addRtpOptions = [](CLI::App* cmd, RtpSelection& sel) {
         cmd->add_option("--payload-type", sel.payloadType,
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     DecodeOptions dec;
     CLI::App* decode = app.add_subcommand(
         "decode", "Decode EVRC files to audio (WAV, 16-bit PCM, 8000 Hz, mono by default)");
-    decode->add_option("inputs", dec.inputs, "EVRC files (.evrc, .qcp, raw packets) or packet captures")
+    decode->add_option("inputs", dec.inputs, "EVRC files (.evrc, .qcp, .3g2, raw packets) or packet captures")
         ->required();
     decode->add_option("-o,--output", dec.output,
                        "Output file; a directory for several inputs; '-' for standard output. "
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
                        "packet event");
     decode->add_option("-j,--jobs", dec.jobs, "Files decoded at once (default: the number of cores)")
         ->check(CLI::PositiveNumber);
+    decode->add_option("--track", dec.track,
+                       "3GPP2/MP4 files: decode track N (as 'zeevrc info' numbers them); default: the first "
+                       "EVRC track")
+        ->check(CLI::PositiveNumber);
     decode->add_flag("-y,--overwrite", dec.overwrite, "Replace existing outputs");
     decode->add_flag("-q,--quiet", quiet, "Show errors only");
     addRtpOptions(decode, dec.rtp);
@@ -105,13 +110,17 @@ int main(int argc, char** argv) {
 
     RemuxOptions rem;
     CLI::App* remux = app.add_subcommand(
-        "remux", "Copy the packets into another container (by OUT's extension: .evrc, .qcp, .raw)");
+        "remux", "Copy the packets into another container (by OUT's extension: .evrc, .qcp, .3g2, .raw)");
     remux->add_option("input", rem.input, "EVRC file")->required();
     remux->add_option("output", rem.output, "Output file")->required();
     remux->add_option("--input-format", rem.inputFormat, "Container; auto: recognised by content")
         ->check(CLI::IsMember(fileFormats));
-    remux->add_option("--output-format", rem.outputFormat, "Container: evrc, qcp or raw")
-        ->check(CLI::IsMember({"evrc", "qcp", "raw"}));
+    remux->add_option("--output-format", rem.outputFormat, "Container: evrc, qcp, 3g2 or raw")
+        ->check(CLI::IsMember({"evrc", "qcp", "3g2", "raw"}));
+    remux->add_option("--track", rem.track,
+                      "3GPP2/MP4 input: copy track N (as 'zeevrc info' numbers them); default: the first EVRC "
+                      "track")
+        ->check(CLI::PositiveNumber);
     remux->add_flag("-y,--overwrite", rem.overwrite, "Replace an existing output");
     remux->add_flag("-q,--quiet", quiet, "Show errors only");
 

@@ -17,12 +17,12 @@ int runRemux(const RemuxOptions& o, Console& console) {
         key = key.empty() ? key : key.substr(1);
         if (key.empty() || !io::containerFromKey(key)) {
             throw UsageError("cannot tell the container from the name " + o.output +
-                             "; --output-format names it (evrc, qcp, raw)");
+                             "; --output-format names it (evrc, qcp, 3g2, raw)");
         }
     }
     const std::optional<io::Container> out = io::containerFromKey(key);
     if (!out) {
-        throw UsageError("unknown output format '" + key + "' (evrc, qcp, raw)");
+        throw UsageError("unknown output format '" + key + "' (evrc, qcp, 3g2, raw)");
     }
     std::error_code ec;
     if (std::filesystem::equivalent(o.input, o.output, ec)) {
@@ -36,10 +36,17 @@ int runRemux(const RemuxOptions& o, Console& console) {
     }
     std::unique_ptr<io::PacketReader> reader;
     try {
-        reader = io::openFile(o.input, forced);
+        reader = io::openFile(o.input, forced, o.track);
     } catch (const io::FormatError& e) {
         console.error(fileMessage(o.input, formatErrorText(e, forced.has_value())));
         return kExitError;
+    }
+    if (const auto why = trackMismatch(*reader, o.track)) {
+        console.error(fileMessage(o.input, *why));
+        return kExitError;
+    }
+    if (const auto note = severalEvrcTracks(*reader, o.track)) {
+        console.warning(fileMessage(o.input, "note: " + *note));
     }
     if (!o.overwrite && pathExists(o.output)) {
         console.error(fileMessage(o.output, "already exists (use -y to overwrite)"));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,11 +30,23 @@ public:
     // True once nothing is left.
     [[nodiscard]] bool atEnd();
 
+    // Moves to file offset `to` (offsets count from where the stream stood
+    // when the source was made). A move inside the buffered window costs
+    // nothing; otherwise a seekable stream seeks, and a stream that cannot
+    // (a pipe) can only skip forward. Returns false if the stream cannot get
+    // there (a pipe that ends first is then left at its end).
+    bool seek(std::uint64_t to);
+    // The stream's length in file offsets, if it can tell (a seekable
+    // stream); nullopt otherwise.
+    [[nodiscard]] std::optional<std::uint64_t> size();
+
     static constexpr std::size_t kWindow = 4096;
 
 private:
     // Makes at least `want` bytes available if the input has them.
     std::size_t fill(std::size_t want);
+    // The stream position of file offset 0, or -1 for a stream that cannot seek.
+    std::streamoff base();
 
     std::unique_ptr<std::istream> in_;
     std::vector<std::uint8_t> buf_;
@@ -41,6 +54,7 @@ private:
     std::size_t end_ = 0;
     std::uint64_t offset_ = 0;
     bool eof_ = false;
+    std::optional<std::streamoff> base_;
 };
 
 }  // namespace zeevrc::io

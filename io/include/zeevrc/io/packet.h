@@ -19,13 +19,15 @@ enum class Container {
     Rfc3558,  // RFC 3558 storage file: "#!EVRC\n", then frames (.evrc)
     Qcp,      // QCP file: RIFF form "QLCM" (.qcp)
     Raw,      // decoder packets back to back: rate byte, payload
+    Iso,      // ISO base media file: 3GPP2 (.3g2), 3GPP (.3gp), MP4; the EVRC track
 };
 
-// "RFC 3558 storage file (#!EVRC)", "QCP file (RIFF QLCM)", "raw packet stream".
+// "RFC 3558 storage file (#!EVRC)", "QCP file (RIFF QLCM)", "raw packet stream",
+// "3GPP2/MP4 file (ISO base media)".
 [[nodiscard]] std::string_view containerName(Container c) noexcept;
-// The short name used on the command line: "evrc", "qcp", "raw".
+// The short name used on the command line: "evrc", "qcp", "raw", "3g2".
 [[nodiscard]] std::string_view containerKey(Container c) noexcept;
-// The container for a short name ("evrc" or "rfc3558", "qcp", "raw").
+// The container for a short name ("evrc" or "rfc3558", "qcp", "raw", "3g2" or "3gp").
 [[nodiscard]] std::optional<Container> containerFromKey(std::string_view key) noexcept;
 
 inline constexpr std::size_t kMaxPacketSize = ZE_EVRC_MAX_PACKET_LENGTH;
@@ -93,6 +95,9 @@ enum class DamageKind {
     MissingPadByte,     // an odd-sized QCP chunk without its pad byte
     TrailingData,       // bytes after the last chunk that are no chunk
     RiffSize,           // the RIFF size disagrees with the file
+    BoxSize,            // an ISO box whose size is impossible or reaches past its parent or the file
+    SampleTable,        // ISO sample tables that disagree (counts, chunks, entries cut off)
+    SampleSize,         // an ISO sample that does not hold whole frames (or more than its entry says)
 };
 
 struct Damage {

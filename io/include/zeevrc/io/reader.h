@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "zeevrc/io/byte_source.h"
+#include "zeevrc/io/iso.h"
 #include "zeevrc/io/packet.h"
 #include "zeevrc/io/qcp.h"
 
@@ -49,8 +50,12 @@ public:
     static constexpr std::size_t kMaxDamageRecords = 1000;
     // The QCP header, for QCP files.
     [[nodiscard]] const std::optional<QcpInfo>& qcp() const noexcept { return qcp_; }
-    // Bytes of the file consumed so far.
-    [[nodiscard]] std::uint64_t bytesRead() const noexcept { return src_.offset(); }
+    // The box structure and the tracks, for 3GPP2/MP4 files.
+    [[nodiscard]] const std::optional<IsoInfo>& iso() const noexcept { return iso_; }
+    // How far into the file reading has come: the bytes consumed so far
+    // (for 3GPP2/MP4 files: the end of the furthest sample read). Never
+    // decreases.
+    [[nodiscard]] virtual std::uint64_t bytesRead() const noexcept { return src_.offset(); }
     // Packets delivered so far.
     [[nodiscard]] std::uint64_t packetsRead() const noexcept { return packets_; }
 
@@ -69,6 +74,7 @@ protected:
     ByteSource src_;
     std::vector<Damage> damage_;
     std::optional<QcpInfo> qcp_;
+    std::optional<IsoInfo> iso_;
     std::uint64_t packets_ = 0;
     bool ended_ = false;
 };
@@ -82,6 +88,13 @@ protected:
 [[nodiscard]] std::unique_ptr<PacketReader> makeQcpReader(ByteSource src);
 // Reads decoder packets back to back.
 [[nodiscard]] std::unique_ptr<PacketReader> makeRawReader(ByteSource src);
+// Reads the EVRC track of a 3GPP2/MP4 file: `track` is its number (1 for
+// the first track in the moov box), 0 for the first EVRC track. Throws
+// FormatError: NotEvrc when the track (or every audio track) is of another
+// codec, naming it; Malformed without a usable moov box or for a track
+// number the file does not have; Unreadable when the file's order needs a
+// seekable stream and this one is not.
+[[nodiscard]] std::unique_ptr<PacketReader> makeIsoReader(ByteSource src, std::uint32_t track = 0);
 
 // The container of a file from its first bytes (up to ByteSource::kWindow).
 // Throws FormatError: Empty for no bytes, NotEvrc for a recognised format of
@@ -89,12 +102,16 @@ protected:
 // reader, which needs the fmt chunk), Unrecognized otherwise.
 [[nodiscard]] Container detectContainer(std::span<const std::uint8_t> head);
 
-// Opens a reader on `in`: the container detected by content, or `forced`.
+// Opens a reader on `in`: the container detected by content, or `forced`;
+// `track` picks the track of a 3GPP2/MP4 file (makeIsoReader) and is
+// ignored for the other containers.
 [[nodiscard]] std::unique_ptr<PacketReader> openReader(std::unique_ptr<std::istream> in,
-                                                       std::optional<Container> forced = {});
+                                                       std::optional<Container> forced = {},
+                                                       std::uint32_t track = 0);
 // The same on a file; FormatError(Unreadable) with the system's reason if it
 // cannot be opened.
 [[nodiscard]] std::unique_ptr<PacketReader> openFile(const std::filesystem::path& path,
-                                                     std::optional<Container> forced = {});
+                                                     std::optional<Container> forced = {},
+                                                     std::uint32_t track = 0);
 
 }  // namespace zeevrc::io

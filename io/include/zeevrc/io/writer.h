@@ -44,10 +44,21 @@ struct QcpWriterOptions {
     std::string codecName = "Enhanced Variable Rate Codec (EVRC)";
 };
 
+// Options of the 3GPP2 file.
+struct IsoWriterOptions {
+    std::string vendor = "zeev";  // the devc box's vendor: four characters
+};
+
 [[nodiscard]] std::unique_ptr<PacketWriter> makeRfc3558Writer(std::ostream& out);
 [[nodiscard]] std::unique_ptr<PacketWriter> makeQcpWriter(std::ostream& out,
                                                           const QcpWriterOptions& options = {});
 [[nodiscard]] std::unique_ptr<PacketWriter> makeRawWriter(std::ostream& out);
+// An audio-only 3GPP2 file: ftyp "3g2a", the media data, then the moov box
+// with one EVRC track ("sevc", devc with one frame per sample: every
+// packet is one sample of 20 ms, all in one chunk). Like the QCP writer it
+// seeks back to fill in the media data's size, so its stream must be
+// seekable.
+[[nodiscard]] std::unique_ptr<PacketWriter> makeIsoWriter(std::ostream& out, const IsoWriterOptions& options = {});
 [[nodiscard]] std::unique_ptr<PacketWriter> makeWriter(Container c, std::ostream& out);
 
 }  // namespace zeevrc::io
