@@ -76,6 +76,7 @@ struct Tables {
     std::uint64_t sampleCount = 0;     // samples the reader can size
     std::vector<std::uint64_t> chunkOffsets;
     std::uint64_t sttsSamples = 0;
+    std::uint64_t stblOffset = 0;      // where the notes about the tables point
     bool haveStsd = false, haveStts = false, haveStsc = false, haveStsz = false, haveStco = false;
 
     [[nodiscard]] std::uint64_t sizeOf(std::uint64_t sample) const {
@@ -413,6 +414,7 @@ private:
         } else if (b.type == "minf") {
             children(b, [&](const Box& m) {
                 if (m.type == "stbl") {
+                    tables_->stblOffset = m.offset;
                     children(m, [&](const Box& s) { parseStbl(s); });
                 }
             });
@@ -691,12 +693,12 @@ private:
         }};
         for (const auto& [have, what] : kRequired) {
             if (!(tb.*have)) {
-                damage(0, DamageKind::SampleTable, std::string("no ") + what + " box: its samples cannot be found",
-                       true);
+                damage(tb.stblOffset, DamageKind::SampleTable,
+                       std::string("no ") + what + " box: its samples cannot be found", true);
             }
         }
         if (tb.haveStts && tb.sttsSamples != tb.sampleCount) {
-            damage(0, DamageKind::SampleTable,
+            damage(tb.stblOffset, DamageKind::SampleTable,
                    "the time-to-sample table counts " + std::to_string(tb.sttsSamples) +
                        " samples, the sample size table " + std::to_string(tb.sampleCount));
         }
@@ -833,7 +835,7 @@ private:
             room = saturatingAdd(room, samplesPerChunk(c, index));
         }
         if (room > tables_.sampleCount) {
-            addDamage(0, DamageKind::SampleTable,
+            addDamage(tables_.stblOffset, DamageKind::SampleTable,
                       "track " + std::to_string(trackNumber_) + ": the chunks have room for more than the " +
                           std::to_string(tables_.sampleCount) + " samples the sample size table lists",
                       false);
@@ -852,7 +854,7 @@ private:
         }
         while (inChunk_ >= chunkSamples_) {
             if (chunk_ >= t.chunkOffsets.size()) {
-                addDamage(0, DamageKind::SampleTable,
+                addDamage(t.stblOffset, DamageKind::SampleTable,
                           "track " + std::to_string(trackNumber_) + ": the chunks hold only " +
                               std::to_string(sample_) + " of the " + std::to_string(t.sampleCount) +
                               " samples; stopping after " + std::to_string(packets_) + " frames",

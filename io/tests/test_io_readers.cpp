@@ -10,9 +10,11 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "container_builder.h"
+#include "iso_builder.h"
 #include "zeevrc/io/qcp.h"
 #include "zeevrc/io/reader.h"
 
@@ -309,6 +311,335 @@ std::vector<FatalCase> fatalCases() {
 INSTANTIATE_TEST_SUITE_P(Files, FatalTable, testing::ValuesIn(fatalCases()),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// ---------------------------------------------------------------------------
+// 3GPP2/MP4 files, built box by box.
+
+std::uint64_t boxAt(const Bytes& file, std::string_view type) {
+    const auto it = std::search(file.begin(), file.end(), type.begin(), type.end(),
+                                [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+    return static_cast<std::uint64_t>(it - file.begin()) - 4;
+}
+
+// The offset of the mdat body of a file made by iso::file.
+std::uint64_t mediaAt(const iso::File& f) {
+    const Bytes b = iso::file(f);
+    return b.size() - f.tail.size() - f.media.size() - (f.moovFirst ? 0 : iso::moov(f.tracks, 0).size());
+}
+
+std::vector<ExpectedPacket> at(std::uint64_t base, const std::vector<std::pair<Bytes, std::uint64_t>>& frames) {
+    std::vector<ExpectedPacket> out;
+    for (const auto& [frame, offset] : frames) {
+        const bool blank = frame[0] == 0 || frame[0] == 2 || frame[0] == 5;
+        out.push_back({blank ? kBlank : frame, base + offset, frame[0]});
+    }
+    return out;
+}
+
+const Bytes kErasure = {5};  // what a frame that cannot be read inside a sample becomes
+
+std::vector<ReaderCase> isoCases() {
+    const std::vector<Bytes> four = {kFull, kHalf, kEighth, kBlank};
+    const std::vector<std::pair<Bytes, std::uint64_t>> fourAt = {{kFull, 0}, {kHalf, 23}, {kEighth, 34}, {kBlank, 37}};
+    std::vector<ReaderCase> cases;
+    auto add = [&](const char* name, const Bytes& file, std::vector<ExpectedPacket> packets,
+                   std::vector<ExpectedDamage> damage) {
+        cases.push_back({name, file, Container::Iso, std::move(packets), std::move(damage)});
+    };
+
+    iso::File plain({iso::evrcTrack(four)}, concat(four));
+    add("iso_moov_after_mdat", iso::file(plain), at(32, fourAt), {});
+    iso::File first = plain;
+    first.moovFirst = true;
+    add("iso_moov_before_mdat", iso::file(first), at(mediaAt(first), fourAt), {});
+    iso::File bare = plain;
+    bare.head = {};
+    add("iso_without_ftyp", iso::file(bare), at(8, fourAt), {});
+
+    // A video track and an audio track, their chunks interleaved; the
+    // video samples are opaque bytes.
+    iso::Track video;
+    video.handler = "vide";
+    video.entry = iso::videoEntry("avc1");
+    video.timescale = 90000;
+    video.delta = 3000;
+    video.sizes = {100, 80};
+    video.chunks = {0, 134};
+    iso::Track audio;
+    audio.sizes = {23, 11, 3, 1};
+    audio.stsc = {{1, 2}};
+    audio.chunks = {100, 214};
+    iso::File av({video, audio}, concat({Bytes(100, 0xAB), kFull, kHalf, Bytes(80, 0xCD), kEighth, kBlank}));
+    add("iso_video_and_audio", iso::file(av),
+        at(32, {{kFull, 100}, {kHalf, 123}, {kEighth, 214}, {kBlank, 217}}), {});
+
+    iso::File wide = plain;
+    wide.head = concat({iso::ftyp(), iso::box64("free", {1, 2, 3})});
+    wide.mdat64 = true;
+    wide.tracks[0].co64 = true;
+    add("iso_64_bit_sizes_and_co64", iso::file(wide), at(24 + 19 + 16, fourAt), {});
+
+    // stz2 sizes; chunks of two, two and one samples with gaps between.
+    iso::Track chunked;
+    chunked.stz2 = true;
+    chunked.sizes = {23, 11, 3, 1, 11};
+    chunked.stsc = {{1, 2}, {3, 1}};
+    chunked.chunks = {0, 39, 46};
+    iso::File gaps({chunked}, concat({kFull, kHalf, Bytes(5, 0xEE), kEighth, kBlank, Bytes(3, 0xEE), kHalf}));
+    add("iso_stz2_and_chunks_with_gaps", iso::file(gaps),
+        at(32, {{kFull, 0}, {kHalf, 23}, {kEighth, 39}, {kBlank, 42}, {kHalf, 46}}), {});
+
+    iso::Track three;
+    three.entry = iso::audioEntry("sevc", iso::devc(3));
+    three.sizes = {37, 24};
+    three.stsc = {{1, 2}};
+    three.chunks = {0};
+    add("iso_three_frames_per_sample", iso::file(iso::File({three}, concat({kFull, kHalf, kEighth, kBlank, kFull}))),
+        at(32, {{kFull, 0}, {kHalf, 23}, {kEighth, 34}, {kBlank, 37}, {kFull, 38}}), {});
+
+    iso::File mp4a = plain;
+    mp4a.head = iso::ftyp("mp42");
+    mp4a.tracks[0].entry = iso::audioEntry("mp4a", iso::esds(0xA0));
+    add("iso_mp4a_object_type_a0", iso::file(mp4a), at(32, fourAt), {});
+
+    // Damage.
+    const Bytes cutFile = prefix(iso::file(first), mediaAt(first) + 23 + 5);
+    add("iso_mdat_cut_inside_a_frame", cutFile, at(mediaAt(first), {{kFull, 0}}),
+        {{DamageKind::BoxSize, mediaAt(first) - 8, false, "the 'mdat' box at offset"},
+         {DamageKind::TruncatedFrame, mediaAt(first) + 23, true, "the file ends after 4"}});
+
+    iso::File pastEnd = plain;
+    pastEnd.tracks[0].stsc = {{1, 2}};
+    pastEnd.tracks[0].chunks = {0, 5000};
+    pastEnd.media = concat({kFull, kHalf});
+    const Bytes pastEndFile = iso::file(pastEnd);
+    add("iso_chunk_past_end_of_file", pastEndFile, at(32, {{kFull, 0}, {kHalf, 23}}),
+        {{DamageKind::ChunkPastEnd, pastEndFile.size(), true, "sample 3 of track 1 at offset 5032 lies past the end"}});
+
+    iso::File cutSample = plain;
+    cutSample.tracks[0] = iso::evrcTrack({kFull, prefix(kHalf, 8), kEighth});
+    cutSample.media = concat({kFull, prefix(kHalf, 8), kEighth});
+    add("iso_sample_not_whole_frames", iso::file(cutSample), at(32, {{kFull, 0}, {kErasure, 23}, {kEighth, 31}}),
+        {{DamageKind::SampleSize, 55, true, "a half-rate frame needs 10 payload bytes, sample 2 of track 1 has 7"}});
+
+    iso::Track undefined;
+    undefined.entry = iso::audioEntry("sevc", iso::devc(3));
+    undefined.sizes = {9, 11};
+    undefined.stsc = {{1, 2}};
+    undefined.chunks = {0};
+    add("iso_undefined_type_skips_the_sample",
+        iso::file(iso::File({undefined}, concat({kEighth, Bytes{9, 1, 2}, kEighth, kHalf}))),
+        at(32, {{kEighth, 0}, {kErasure, 3}, {kHalf, 9}}),
+        {{DamageKind::UndefinedFrameType, 35, true, "the rest of the sample (5 bytes) is skipped"}});
+
+    iso::File empty = plain;
+    empty.tracks[0] = iso::evrcTrack({kEighth, {}, kEighth});
+    empty.media = concat({kEighth, kEighth});
+    add("iso_empty_sample", iso::file(empty), at(32, {{kEighth, 0}, {kErasure, 3}, {kEighth, 3}}),
+        {{DamageKind::SampleSize, 35, true, "sample 2 of track 1 is empty"}});
+
+    add("iso_quarter_rate_frame", iso::file(iso::File({iso::evrcTrack({kEighth, kQuarterFrame, kHalf})},
+                                                       concat({kEighth, kQuarterFrame, kHalf}))),
+        at(32, {{kEighth, 0}, {kQuarterFrame, 3}, {kHalf, 9}}),
+        {{DamageKind::QuarterRateFrame, 35, true, "quarter-rate"}});
+
+    // Boxes inside moov that claim more than it has, or less than a header.
+    const Bytes mvhd = iso::fullBox("mvhd", 0, Bytes(96, 0));
+    const Bytes trak = iso::trak(iso::evrcTrack(four), 1, 32);
+    const Bytes over = concat({iso::ftyp(), iso::box("mdat", concat(four)),
+                               iso::box("moov", concat({mvhd, trak, iso::box("udta", {1, 2, 3}, 5000)}))});
+    add("iso_box_larger_than_its_parent", over, at(32, fourAt),
+        {{DamageKind::BoxSize, over.size() - 11, false, "claims 5000 bytes, the 'moov' box ends at offset " +
+                                                            std::to_string(over.size())}});
+    const Bytes under = concat({iso::ftyp(), iso::box("mdat", concat(four)),
+                                iso::box("moov", concat({mvhd, trak, iso::box("junk", {1, 2, 3, 4}, 4)}))});
+    add("iso_box_smaller_than_its_header", under, at(32, fourAt),
+        {{DamageKind::BoxSize, under.size() - 12, false, "has size 4, less than its header"}});
+
+    // A sample count of 2^32 - 1 in a small file: only the entries there are read.
+    iso::File counted = plain;
+    counted.tracks[0].sizeCount = 0xFFFFFFFF;
+    counted.tracks[0].sttsCount = 4;
+    const Bytes countedFile = iso::file(counted);
+    add("iso_sample_count_past_the_table", countedFile, at(32, fourAt),
+        {{DamageKind::SampleTable, boxAt(countedFile, "stsz"), true, "says 4294967295 entries and holds 4"}});
+
+    iso::File timing = plain;
+    timing.tracks[0].sttsCount = 7;
+    const Bytes timingFile = iso::file(timing);
+    add("iso_time_table_disagrees", timingFile, at(32, fourAt),
+        {{DamageKind::SampleTable, boxAt(timingFile, "stbl"), false,
+          "track 1: the time-to-sample table counts 7 samples, the sample size table 4"}});
+
+    iso::File few = plain;
+    few.tracks[0].stsc = {{1, 2}};
+    const Bytes fewFile = iso::file(few);
+    add("iso_chunks_hold_fewer_samples", fewFile, at(32, {{kFull, 0}, {kHalf, 23}}),
+        {{DamageKind::SampleTable, boxAt(fewFile, "stbl"), true, "the chunks hold only 2 of the 4 samples"}});
+
+    // 300 chunks all at the same four frames, a million samples: reading
+    // stops once the samples add up to more than the file.
+    iso::Track overlap;
+    overlap.constantSize = 23;
+    overlap.constantCount = 1000000;
+    overlap.stsc = {{1, 4}};
+    overlap.chunks.assign(300, 0);
+    const Bytes overlapFile = iso::file(iso::File({overlap}, concat({kFull, kFull, kFull, kFull})));
+    const std::uint64_t fit = overlapFile.size() / 23;
+    std::vector<std::pair<Bytes, std::uint64_t>> repeated;
+    for (std::uint64_t i = 0; i < fit; ++i) {
+        repeated.emplace_back(kFull, 23 * (i % 4));
+    }
+    add("iso_overlapping_chunks", overlapFile, at(32, repeated),
+        {{DamageKind::SampleTable, 32 + 23 * (fit % 4), true, "the samples add up to more bytes than the file has"}});
+
+    iso::File trailing = plain;
+    trailing.tail = {0x00, 0xFF, 0x10};
+    const Bytes trailingFile = iso::file(trailing);
+    add("iso_trailing_bytes", trailingFile, at(32, fourAt),
+        {{DamageKind::TrailingData, trailingFile.size() - 3, false, "no box"}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Iso, ReaderTable, testing::ValuesIn(isoCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+std::vector<FatalCase> isoFatalCases() {
+    auto withEntries = [](std::string_view brand, const std::vector<iso::Track>& tracks) {
+        iso::File f(tracks, concat({kEighth, kEighth}));
+        f.head = iso::ftyp(brand);
+        return iso::file(f);
+    };
+    auto track = [](std::string handler, Bytes entry) {
+        iso::Track t = iso::evrcTrack({kEighth, kEighth});
+        t.handler = std::move(handler);
+        t.entry = std::move(entry);
+        return t;
+    };
+    const iso::Track h264 = track("vide", iso::videoEntry("avc1"));
+    const iso::Track evrc = track("soun", iso::audioEntry("sevc", iso::devc(1)));
+    return {
+        {"iso_qcelp_only", withEntries("3g2a", {track("soun", iso::audioEntry("sqcp", iso::box("dqcp", Bytes(6, 0))))}),
+         FormatError::Kind::NotEvrc, "3GPP2 file whose audio is 13K QCELP (track 1), not EVRC"},
+        {"iso_video_and_amr", withEntries("3gp4", {h264, track("soun", iso::audioEntry("samr", {}))}),
+         FormatError::Kind::NotEvrc, "3GPP file whose audio is AMR (track 2), not EVRC"},
+        {"iso_evrc_b", withEntries("3g2b", {track("soun", iso::audioEntry("secb", {}))}), FormatError::Kind::NotEvrc,
+         "EVRC-B (track 1)"},
+        {"iso_smv_and_evrc_wb",
+         withEntries("3g2a", {track("soun", iso::audioEntry("ssmv", {})), track("soun", iso::audioEntry("secw", {}))}),
+         FormatError::Kind::NotEvrc, "whose audio is SMV (track 1), EVRC-WB (track 2), not EVRC"},
+        {"iso_mp4a_qcelp", withEntries("3g2a", {track("soun", iso::audioEntry("mp4a", iso::esds(0xE1)))}),
+         FormatError::Kind::NotEvrc, "13K QCELP (track 1)"},
+        {"iso_mp4_aac", withEntries("mp42", {h264, track("soun", iso::audioEntry("mp4a", iso::esds(0x40)))}),
+         FormatError::Kind::NotEvrc, "MP4 file whose audio is AAC (track 2), not EVRC"},
+        {"iso_video_only", withEntries("3g2a", {h264}), FormatError::Kind::NotEvrc,
+         "without an audio track (H.264 video (track 1)), not EVRC"},
+        {"iso_no_moov", concat({iso::ftyp(), iso::box("mdat", kFull)}), FormatError::Kind::Malformed, "no moov box"},
+        {"iso_empty_moov", concat({iso::ftyp(), iso::box("moov", {}), iso::box("mdat", kFull)}),
+         FormatError::Kind::Malformed, "no track"},
+        {"iso_evrc_track_skipped_by_a_broken_box",
+         concat({iso::ftyp(), iso::box("moov", concat({iso::box("junk", {}, 3), iso::trak(evrc, 1, 0)}))}),
+         FormatError::Kind::Malformed, "no track"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Iso, FatalTable, testing::ValuesIn(isoFatalCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(IsoTracks, ATrackIsChosenByNumberAndDescribed) {
+    iso::Track video;
+    video.handler = "vide";
+    video.entry = iso::videoEntry("s263");
+    video.sizes = {4};
+    video.chunks = {0};
+    iso::Track a = iso::evrcTrack({kEighth, kHalf}, 4);
+    a.editList = true;
+    iso::Track b = iso::evrcTrack({kFull}, 18);
+    b.entry = iso::audioEntry("sevc", iso::devc(2, "abcd"));
+    const Bytes file = iso::file(iso::File({video, a, b}, concat({Bytes(4, 0x11), kEighth, kHalf, kFull}), true));
+
+    auto first = zeevrc::io::openReader(stream(file));
+    ASSERT_TRUE(first->iso().has_value());
+    const zeevrc::io::IsoInfo& info = *first->iso();
+    EXPECT_EQ(info.selected, 1u) << "the first EVRC track by default";
+    EXPECT_EQ(info.majorBrand, "3g2a");
+    EXPECT_EQ(info.compatibleBrands, (std::vector<std::string>{"3g2a", "isom"}));
+    EXPECT_EQ(info.boxes, (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+    EXPECT_FALSE(info.moovAfterMdat);
+    ASSERT_EQ(info.tracks.size(), 3u);
+    EXPECT_EQ(info.tracks[0].handler, "vide");
+    EXPECT_EQ(info.tracks[0].codec, "H.263 video");
+    EXPECT_FALSE(info.tracks[0].evrc);
+    EXPECT_EQ(info.tracks[1].codec, "EVRC");
+    EXPECT_EQ(info.tracks[1].trackId, 2u);
+    EXPECT_EQ(info.tracks[1].samples, 2u);
+    EXPECT_EQ(info.tracks[1].sampleBytes, 14u);
+    EXPECT_EQ(info.tracks[1].timescale, 8000u);
+    EXPECT_EQ(info.tracks[1].duration, 320u);
+    EXPECT_EQ(info.tracks[1].sampleRate, 8000u);
+    EXPECT_EQ(info.tracks[1].channels, 1);
+    EXPECT_TRUE(info.tracks[1].editList);
+    EXPECT_EQ(info.tracks[2].vendor, "abcd");
+    EXPECT_EQ(info.tracks[2].framesPerSample, 2);
+    std::vector<std::uint8_t> rates;
+    while (const auto p = first->next()) {
+        rates.push_back(p->rateByte());
+    }
+    EXPECT_EQ(rates, (std::vector<std::uint8_t>{1, 3}));
+
+    auto third = zeevrc::io::openReader(stream(file), std::nullopt, 3);
+    EXPECT_EQ(third->iso()->selected, 2u);
+    const auto p = third->next();
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(Bytes(p->data().begin(), p->data().end()), kFull);
+    EXPECT_FALSE(third->next().has_value());
+
+    const std::vector<std::tuple<std::uint32_t, FormatError::Kind, std::string>> refused = {
+        {1, FormatError::Kind::NotEvrc, "track 1 is H.263 video, not EVRC"},
+        {4, FormatError::Kind::Malformed, "no track 4: the file has 3 tracks"},
+    };
+    for (const auto& [track, kind, says] : refused) {
+        try {
+            (void)zeevrc::io::openReader(stream(file), Container::Iso, track);
+            ADD_FAILURE() << "track " << track;
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.kind(), kind);
+            EXPECT_EQ(e.what(), says);
+        }
+    }
+}
+
+// A stream that cannot seek, as a pipe.
+class PipeBuf : public std::streambuf {
+public:
+    explicit PipeBuf(const Bytes& b) : data_(b.begin(), b.end()) { setg(data_.data(), data_.data(), data_.data() + data_.size()); }
+
+private:
+    std::string data_;
+};
+
+TEST(IsoTracks, APipeReadsAFileWhoseMoovComesFirst) {
+    const std::vector<Bytes> frames = {kFull, kHalf, kEighth};
+    iso::File f({iso::evrcTrack(frames)}, concat(frames), true);
+    PipeBuf moovFirst(iso::file(f));
+    auto reader = zeevrc::io::openReader(std::make_unique<std::istream>(&moovFirst));
+    std::vector<Bytes> got;
+    while (const auto p = reader->next()) {
+        got.emplace_back(p->data().begin(), p->data().end());
+    }
+    EXPECT_EQ(got, frames);
+    EXPECT_TRUE(reader->damage().empty());
+
+    f.moovFirst = false;
+    PipeBuf moovLast(iso::file(f));
+    try {
+        (void)zeevrc::io::openReader(std::make_unique<std::istream>(&moovLast));
+        ADD_FAILURE() << "opened";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.kind(), FormatError::Kind::Unreadable);
+        EXPECT_NE(std::string(e.what()).find("needs a seekable input"), std::string::npos) << e.what();
+    }
+}
+
 TEST(Detection, ByContentNotByName) {
     struct Case {
         Bytes head;
@@ -319,6 +650,9 @@ TEST(Detection, ByContentNotByName) {
         {qcp(qcpChunks({kFull})), Container::Qcp},
         {concat({kBlank, kEighth, kFull}), Container::Raw},
         {concat({kEighth, prefix(kFull, 4)}), Container::Raw},  // a cut-off last packet
+        {Bytes{0, 0, 0, 0x18, 'f', 't', 'y', 'p', '3', 'g', '2', 'a'}, Container::Iso},
+        {concat({iso::box("moov", {}), iso::box("mdat", kFull)}), Container::Iso},  // no ftyp
+        {iso::box64("mdat", kFull), Container::Iso},  // a 64-bit size follows the type
     };
     for (const Case& c : cases) {
         EXPECT_EQ(zeevrc::io::detectContainer(c.head), c.container);
@@ -330,7 +664,6 @@ TEST(Detection, ByContentNotByName) {
     const std::vector<Refused> refused = {
         {Bytes{'f', 'L', 'a', 'C', 0, 0}, "FLAC"},
         {Bytes{'O', 'g', 'g', 'S', 0, 0}, "Ogg"},
-        {Bytes{0, 0, 0, 0x18, 'f', 't', 'y', 'p', '3', 'g', '2', 'a'}, "MP4/3GPP"},
         {Bytes{'#', '!', 'A', 'M', 'R', '\n'}, "AMR"},
         {concat({kEighth, Bytes{9}}), "not a recognised"},  // raw, then a byte no packet starts with
         {Bytes{'#', '!', 'E', 'V', 'R', 'C', '\r', '\n'}, "unknown storage header"},

@@ -59,7 +59,7 @@ ReadBack readAll(const Bytes& file) {
 }
 
 TEST(Writers, RoundTripThroughEveryContainer) {
-    for (const Container c : {Container::Rfc3558, Container::Qcp, Container::Raw}) {
+    for (const Container c : {Container::Rfc3558, Container::Qcp, Container::Raw, Container::Iso}) {
         for (const int frames : {0, 1, 2, 57, 400}) {
             const std::uint32_t seed = 1000u + static_cast<std::uint32_t>(frames);
             SCOPED_TRACE(testing::Message() << zeevrc::io::containerKey(c) << ", " << frames
@@ -115,11 +115,53 @@ TEST(Writers, ConvertingBetweenContainersKeepsThePackets) {
     const Bytes backToQcp = writeAll(Container::Qcp, readAll(evrcFile).packets);
     EXPECT_EQ(readAll(evrcFile).packets, packets);
     EXPECT_EQ(backToQcp, qcpFile);
+    // QCP to 3GPP2 and back: the same file.
+    const Bytes isoFile = writeAll(Container::Iso, readAll(qcpFile).packets);
+    EXPECT_EQ(readAll(isoFile).packets, packets);
+    EXPECT_EQ(writeAll(Container::Qcp, readAll(isoFile).packets), qcpFile);
+}
+
+TEST(Writers, IsoFileDescribesItsTrack) {
+    // Sizes 3, 1, 11, 23, 3: one sample each, one chunk; then a file of
+    // equal packets, whose sample sizes are one number.
+    const std::vector<Bytes> packets = {zeevrc::test::pkt(1), {0}, zeevrc::test::pkt(3), zeevrc::test::pkt(4),
+                                        zeevrc::test::pkt(1)};
+    for (const std::vector<Bytes>& stream : {packets, std::vector<Bytes>(7, zeevrc::test::pkt(4))}) {
+        const Bytes file = writeAll(Container::Iso, stream);
+        auto reader =
+            zeevrc::io::openReader(std::make_unique<std::istringstream>(std::string(file.begin(), file.end())));
+        ASSERT_TRUE(reader->iso().has_value());
+        const zeevrc::io::IsoInfo& info = *reader->iso();
+        EXPECT_EQ(info.majorBrand, "3g2a");
+        EXPECT_EQ(info.kind(), "3GPP2 file");
+        EXPECT_EQ(info.boxes, (std::vector<std::string>{"ftyp", "free", "mdat", "moov"}));
+        EXPECT_TRUE(info.moovAfterMdat);
+        ASSERT_EQ(info.tracks.size(), 1u);
+        const zeevrc::io::IsoTrack& t = info.tracks[0];
+        EXPECT_EQ(t.handler, "soun");
+        EXPECT_EQ(t.sampleEntry, "sevc");
+        EXPECT_TRUE(t.evrc);
+        EXPECT_EQ(t.vendor, "zeev");
+        EXPECT_EQ(t.framesPerSample, 1);
+        EXPECT_EQ(t.timescale, 8000u);
+        EXPECT_EQ(t.duration, 160u * stream.size());
+        EXPECT_EQ(t.samples, stream.size());
+        EXPECT_EQ(t.chunks, 1u);
+        std::uint64_t bytes = 0;
+        for (const Bytes& p : stream) {
+            bytes += p.size();
+        }
+        EXPECT_EQ(t.sampleBytes, bytes);
+        // The media data's size field covers the samples.
+        const std::uint32_t mdat = static_cast<std::uint32_t>((file[28] << 24) | (file[29] << 16) | (file[30] << 8) | file[31]);
+        EXPECT_EQ(mdat, 8 + bytes);
+        EXPECT_TRUE(reader->damage().empty());
+    }
 }
 
 TEST(Writers, RefuseWhatIsNoDecoderPacket) {
     std::stringstream out;
-    for (const Container c : {Container::Rfc3558, Container::Qcp, Container::Raw}) {
+    for (const Container c : {Container::Rfc3558, Container::Qcp, Container::Raw, Container::Iso}) {
         auto w = zeevrc::io::makeWriter(c, out);
         for (const Bytes& bad : {Bytes{}, Bytes{2, 1, 2, 3, 4, 5}, Bytes{5}, Bytes{9}, Bytes{4, 1, 2},
                                  Bytes{1, 1, 2, 3}, Bytes{0, 0}}) {
