@@ -16,6 +16,7 @@
 
 #include "zeEVRCDec.h"
 #include "zeevrc/io/byte_source.h"
+#include "zeevrc/io/iso.h"
 #include "zeevrc/io/qcp.h"
 #include "zeevrc/io/reader.h"
 
@@ -63,6 +64,25 @@ public:
     [[nodiscard]] std::size_t pulled() const { return static_cast<std::size_t>(gptr() - eback()); }
 
 protected:
+    // Seeking, as a file can (the 3GPP2 reader seeks to its samples); a
+    // trickling stream goes on in pieces from the new position.
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+        const auto here = static_cast<off_type>(gptr() - eback());
+        const off_type from = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? here
+                                                                                        : static_cast<off_type>(input_.size());
+        return seekpos(pos_type(from + off), which);
+    }
+
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+        const auto at = static_cast<off_type>(pos);
+        if ((which & std::ios_base::in) == 0 || at < 0 || at > static_cast<off_type>(input_.size())) {
+            return pos_type(off_type(-1));
+        }
+        char* base = begin();
+        setg(base, base + at, trickle_ ? base + at : base + input_.size());
+        return pos;
+    }
+
     // Trickling: the next piece, never more; in_avail() then says only what
     // is left of it, as a pipe would.
     int_type underflow() override {
@@ -108,6 +128,7 @@ struct Reading {
     std::vector<Packet> packets;
     std::vector<Damage> damage;
     std::optional<io::QcpInfo> qcp;
+    std::optional<io::IsoInfo> iso;
     std::uint64_t bytesRead = 0;
 };
 
@@ -115,6 +136,9 @@ using Opener = std::function<std::unique_ptr<io::PacketReader>(std::unique_ptr<s
 
 void checkWindow(const InputStream& stream, const io::PacketReader& reader, std::size_t size) {
     check(reader.bytesRead() <= size, "bytesRead() stays within the input");
+    if (reader.container() == Container::Iso) {
+        return;  // it seeks: what it holds is its window and the sample tables (checkIso)
+    }
     check(stream.pulled() >= reader.bytesRead(), "the reader consumed no more than it pulled");
     check(stream.pulled() - reader.bytesRead() <= kReadAhead,
           "the reader holds no more than its window of the input");
@@ -159,6 +183,7 @@ Reading readAll(Bytes input, bool trickle, const Opener& open) {
     check(reader->packetsRead() == r.packets.size(), "packetsRead() counts the packets delivered");
     r.damage = reader->damage();
     r.qcp = reader->qcp();
+    r.iso = reader->iso();
     r.bytesRead = reader->bytesRead();
     return r;
 }
@@ -170,6 +195,7 @@ Opener forcedOpener(Container c) {
             case Container::Rfc3558: return io::makeRfc3558Reader(std::move(src));
             case Container::Qcp: return io::makeQcpReader(std::move(src));
             case Container::Raw: return io::makeRawReader(std::move(src));
+            case Container::Iso: return io::makeIsoReader(std::move(src));
         }
         std::abort();
     };
@@ -199,9 +225,13 @@ void checkDamage(const Reading& r, Bytes input) {
                 check(d.lostAudio, "a dropped, concealed or final frame is lost audio");
                 break;
             case DamageKind::ChunkPastEnd: break;  // lost audio for the data chunk only
+            case DamageKind::SampleTable:        // lost audio when samples cannot be found
+            case DamageKind::SampleSize: break;  // lost audio unless a sample holds extra whole frames
             default: check(!d.lostAudio, "a header inconsistency costs no audio"); break;
         }
-        if (endsStream(d)) {
+        // In a 3GPP2 file the samples need not follow the file's order, and
+        // damage inside a sample ends only that sample.
+        if (endsStream(d) && r.container != Container::Iso) {
             check(std::all_of(r.packets.begin(), r.packets.end(), [&](const Packet& p) { return p.offset < d.offset; }),
                   "nothing is delivered behind damage that ends the stream");
         }
@@ -209,7 +239,8 @@ void checkDamage(const Reading& r, Bytes input) {
 }
 
 void checkPackets(const Reading& r, Bytes input) {
-    const bool masked = r.container == Container::Rfc3558;  // the upper four bits are reserved there
+    const bool iso = r.container == Container::Iso;
+    const bool masked = r.container == Container::Rfc3558 || iso;  // the upper four bits are reserved there
     std::optional<std::uint64_t> last;
     for (const Packet& p : r.packets) {
         const std::uint8_t rate = p.rateByte();
@@ -222,13 +253,15 @@ void checkPackets(const Reading& r, Bytes input) {
         const bool blank = p.frameType == io::kFrameBlank || p.frameType == io::kFrameQuarter ||
                            p.frameType == io::kFrameErasure;
         check(blank ? rate == 0 : rate == p.frameType, "the frame type maps to its rate byte");
-        check(!last || p.offset > *last, "packet offsets increase");
+        check(iso || !last || p.offset > *last, "packet offsets increase");
         last = p.offset;
 
         const std::size_t frameLength = 1 + payloadOf(p.frameType);
         check(p.offset < input.size() && input.size() - p.offset >= frameLength, "a frame lies within the input");
         const std::uint8_t stored = input[static_cast<std::size_t>(p.offset)];
-        if (masked && stored != p.frameType) {
+        if (iso && p.frameType == io::kFrameErasure) {
+            // A frame that could not be read inside a sample, concealed in its place.
+        } else if (masked && stored != p.frameType) {
             check((stored & 0x0F) == p.frameType && hasDamage(r, DamageKind::TypeUpperBits),
                   "a type byte with upper bits is reported and read by its low four");
         } else {
@@ -415,6 +448,30 @@ void checkQcp(const Reading& r, Bytes input) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// 3GPP2/MP4 files.
+
+void checkIso(const Reading& r, Bytes input) {
+    if (!r.opened) {
+        check(r.errorKind == FormatError::Kind::Malformed || r.errorKind == FormatError::Kind::NotEvrc,
+              "a 3GPP2 file that cannot be read is malformed or of another codec");
+        return;
+    }
+    check(r.iso.has_value(), "a 3GPP2 reading has its box record");
+    const io::IsoInfo& info = *r.iso;
+    check(!info.tracks.empty() && info.tracks.size() <= io::IsoInfo::kMaxTracks, "the track list is bounded");
+    check(info.selected < info.tracks.size() && info.tracks[info.selected].evrc, "the track read is an EVRC track");
+    check(info.boxes.size() <= io::IsoInfo::kMaxListed + 1 && info.compatibleBrands.size() <= io::IsoInfo::kMaxListed,
+          "the box and brand lists are bounded");
+    for (const io::IsoTrack& t : info.tracks) {
+        check(t.damage.size() <= 32, "a track's damage record is bounded");
+    }
+    // Every packet takes a byte of some sample or (an empty sample) a
+    // sample size entry, and the samples read add up to no more than the
+    // file: a small file cannot read without end.
+    check(r.packets.size() <= 2 * input.size(), "no more packets than the file's bytes can hold");
+}
+
 void checkContainer(const Reading& r, Container c, Bytes input) {
     if (r.opened) {
         check(r.container == c, "the reader is of the container asked for");
@@ -425,6 +482,7 @@ void checkContainer(const Reading& r, Container c, Bytes input) {
         case Container::Rfc3558: checkRfc3558(r, input); break;
         case Container::Qcp: checkQcp(r, input); break;
         case Container::Raw: checkRaw(r, input); break;
+        case Container::Iso: checkIso(r, input); break;
     }
 }
 
@@ -492,8 +550,15 @@ void checkDetection(Container target, const Reading& forced, Bytes input) {
             check(startsWith(input, "RIFF") && startsWith(input, "QLCM", 8), "detected as QCP: RIFF QLCM");
             break;
         case Container::Raw: check(input[0] <= io::kFrameErasure, "detected as raw: it starts with a frame type"); break;
+        case Container::Iso:
+            check(input.size() >= 8 && (startsWith(input, "ftyp", 4) || startsWith(input, "moov", 4) ||
+                                        startsWith(input, "mdat", 4) || startsWith(input, "free", 4) ||
+                                        startsWith(input, "skip", 4) || startsWith(input, "wide", 4)),
+                  "detected as 3GPP2: it starts with a box");
+            break;
     }
-    check(found.opened || *detected == Container::Qcp, "only a QCP header can fail once detected");
+    check(found.opened || *detected == Container::Qcp || *detected == Container::Iso,
+          "only a QCP or 3GPP2 header can fail once detected");
     if (*detected == target) {
         checkSame(found, forced, "the detected reading equals the forced one");
         return;

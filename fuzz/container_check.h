@@ -1,4 +1,4 @@
-// What the container fuzz targets (fuzz_rfc3558, fuzz_qcp, fuzz_raw) check
+// What the container fuzz targets (fuzz_rfc3558, fuzz_qcp, fuzz_raw, fuzz_iso) check
 // on every input: the input is a whole file, handed to that container's
 // reader from memory.
 //
@@ -13,14 +13,18 @@
 //     at its offset; nothing is delivered behind damage that ends the
 //     stream. The reader never holds more than its window: the bytes it has
 //     pulled from the stream exceed the bytes it consumed by at most
-//     2 * ByteSource::kWindow, after the open and after every packet. A
-//     finished reader stays finished.
+//     2 * ByteSource::kWindow, after the open and after every packet (the
+//     3GPP2 reader seeks instead: the stream seeks like a file). A finished
+//     reader stays finished.
 //  2. The container's own rules: RFC 3558 storage files and raw streams are
 //     walked by a model written here from the frame table, and packets and
 //     damage must equal the model's; a QCP reading keeps its packets inside
 //     the data chunk, back to back for variable rate, all of the chunk
 //     delivered unless damage says audio was lost, and its header record
-//     agrees with the damage.
+//     agrees with the damage; a 3GPP2 reading reads an EVRC track, keeps its
+//     box, brand, track and damage records bounded, and delivers no more
+//     packets than the file's bytes can hold (samples that overlap or
+//     counts a header claims cannot make it read without end).
 //  3. The same input through a stream that trickles it in pieces of varying
 //     size, with nothing buffered ahead (as on a pipe): the reading must be
 //     the same.

@@ -1,6 +1,6 @@
 // Writes the seed corpus of the container fuzz targets:
 // zeevrc_make_container_corpus DIRECTORY creates DIRECTORY/rfc3558/,
-// DIRECTORY/qcp/ and DIRECTORY/raw/. The well-formed files come from the
+// DIRECTORY/qcp/, DIRECTORY/raw/ and DIRECTORY/iso/. The well-formed files come from the
 // container writers, the damaged ones from the readers' test builder, one
 // kind of damage each, plus a few files of other formats for the detection
 // by content. One file per container is longer than the readers' buffer
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "container_builder.h"
+#include "iso_builder.h"
 #include "stream_builder.h"
 #include "zeevrc/io/qcp.h"
 #include "zeevrc/io/writer.h"
@@ -196,6 +197,98 @@ std::vector<Seed> qcpSeeds() {
     };
 }
 
+std::vector<Seed> isoSeeds() {
+    namespace iso = zeevrc::test::iso;
+    using zeevrc::test::concat;
+    const std::vector<Bytes> four = {kFull, kHalf, kEighth, {0}};
+    const iso::File plain({iso::evrcTrack(four)}, concat(four));
+    auto made = [](iso::File f, auto&& change) {
+        change(f);
+        return iso::file(f);
+    };
+    auto bytes = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); };
+
+    // A phone video: H.263 samples between the audio chunks.
+    iso::Track video;
+    video.handler = "vide";
+    video.entry = iso::videoEntry("s263");
+    video.sizes = {100, 80};
+    video.chunks = {0, 134};
+    iso::Track audio;
+    audio.sizes = {23, 11, 3, 1};
+    audio.stsc = {{1, 2}};
+    audio.chunks = {100, 214};
+    iso::File phone({video, audio}, concat({Bytes(100, 0xAB), kFull, kHalf, Bytes(80, 0xCD), kEighth, {0}}), true);
+
+    iso::Track chunked;
+    chunked.stz2 = true;
+    chunked.sizes = {23, 11, 3, 1, 11};
+    chunked.stsc = {{1, 2}, {3, 1}};
+    chunked.chunks = {0, 39, 46};
+    iso::Track three;
+    three.entry = iso::audioEntry("sevc", iso::devc(3));
+    three.sizes = {37, 24, 9};
+    three.stsc = {{1, 3}};
+    three.chunks = {0};
+    iso::Track overlap;
+    overlap.constantSize = 23;
+    overlap.constantCount = 1000000;
+    overlap.stsc = {{1, 4}};
+    overlap.chunks.assign(40, 0);
+    iso::Track qcelp = iso::evrcTrack(four);
+    qcelp.entry = iso::audioEntry("sqcp", iso::box("dqcp", Bytes(6, 0)));
+    iso::Track amr = iso::evrcTrack(four);
+    amr.entry = iso::audioEntry("samr", {});
+
+    const Bytes mvhd = iso::fullBox("mvhd", 0, Bytes(96, 0));
+    const Bytes trak = iso::trak(iso::evrcTrack(four), 1, 32);
+    iso::File first = plain;
+    first.moovFirst = true;
+    const Bytes firstFile = iso::file(first);
+
+    return {
+        {"written", written(Container::Iso, talk(51, 20))},
+        {"long", written(Container::Iso, talk(52, 420))},
+        {"moov_first", firstFile},
+        {"phone_video", iso::file(phone)},
+        {"no_ftyp", made(plain, [](iso::File& f) { f.head = {}; })},
+        {"wide_sizes_co64", made(plain, [](iso::File& f) {
+             f.head = concat({iso::ftyp(), iso::box64("free", {1, 2, 3})});
+             f.mdat64 = true;
+             f.tracks[0].co64 = true;
+         })},
+        {"stz2_chunk_gaps", iso::file(iso::File({chunked}, concat({kFull, kHalf, Bytes(5, 0xEE), kEighth, {0},
+                                                                     Bytes(3, 0xEE), kHalf})))},
+        {"three_frames_per_sample",
+         iso::file(iso::File({three}, concat({kFull, kHalf, kEighth, {0}, kFull, kEighth, {9, 1, 2}, kEighth})))},
+        {"mp4a_evrc", made(plain, [](iso::File& f) { f.tracks[0].entry = iso::audioEntry("mp4a", iso::esds(0xA0)); })},
+        {"mdat_cut", bytes(firstFile, firstFile.size() - 12)},
+        {"chunk_past_end", made(plain, [](iso::File& f) {
+             f.tracks[0].stsc = {{1, 2}};
+             f.tracks[0].chunks = {0, 5000};
+         })},
+        {"sample_not_whole_frames", made(plain, [](iso::File& f) { f.tracks[0].sizes = {23, 8, 3, 1}; })},
+        {"empty_sample", made(plain, [](iso::File& f) { f.tracks[0].sizes = {23, 0, 11, 3}; })},
+        {"quarter_rate", made(plain, [](iso::File& f) {
+             f.media = concat({kEighth, kQuarter, kHalf, {0}});
+             f.tracks[0].sizes = {3, 6, 11, 1};
+         })},
+        {"overlapping_chunks", iso::file(iso::File({overlap}, concat({kFull, kFull, kFull, kFull})))},
+        {"count_past_table", made(plain, [](iso::File& f) { f.tracks[0].sizeCount = 0x7FFFFFFF; })},
+        {"chunks_hold_fewer", made(plain, [](iso::File& f) { f.tracks[0].stsc = {{1, 2}}; })},
+        {"box_past_parent",
+         concat({iso::ftyp(), iso::box("mdat", concat(four)),
+                 iso::box("moov", concat({mvhd, trak, iso::box("udta", {1, 2, 3}, 5000)}))})},
+        {"box_under_header",
+         concat({iso::ftyp(), iso::box("mdat", concat(four)),
+                 iso::box("moov", concat({mvhd, trak, iso::box("junk", {1, 2, 3, 4}, 4)}))})},
+        {"trailing_bytes", made(plain, [](iso::File& f) { f.tail = {0x00, 0xFF, 0x10}; })},
+        {"no_moov", concat({iso::ftyp(), iso::box("mdat", concat(four))})},
+        {"qcelp_only", iso::file(iso::File({qcelp}, concat(four)))},
+        {"video_and_amr", made(phone, [&](iso::File& f) { f.tracks[1] = amr; })},
+    };
+}
+
 bool writeSeeds(const std::filesystem::path& root, const char* target, const std::vector<Seed>& seeds) {
     const std::filesystem::path dir = root / target;
     std::error_code ec;
@@ -225,6 +318,6 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path root(argv[1]);
     const bool ok = writeSeeds(root, "rfc3558", rfc3558Seeds()) && writeSeeds(root, "raw", rawSeeds()) &&
-                    writeSeeds(root, "qcp", qcpSeeds());
+                    writeSeeds(root, "qcp", qcpSeeds()) && writeSeeds(root, "iso", isoSeeds());
     return ok ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 # OUT_DIR/fuzz-work/<target>, never into the source tree; a crash leaves its
 # reproducer in OUT_DIR/fuzz-artifacts/ and fails the run.
 # ZEEVRC_FUZZ_MAX_LEN sets the input size limit of every target; by default
-# it is 12288 bytes for the container targets (rfc3558, qcp, raw: files
+# it is 12288 bytes for the container targets (rfc3558, qcp, raw, iso: files
 # whose structure reaches past the readers' 4096-byte window) and 1024 for
 # the others (call scripts and captures).
 # Usage: scripts/fuzz_smoke.sh [OUT_DIR] (default build-ci).
@@ -19,7 +19,7 @@ SECONDS_PER_TARGET=${ZEEVRC_FUZZ_SECONDS:-30}
 
 max_len_of() {
     case "$1" in
-        rfc3558 | qcp | raw) echo "${ZEEVRC_FUZZ_MAX_LEN:-12288}" ;;
+        rfc3558 | qcp | raw | iso) echo "${ZEEVRC_FUZZ_MAX_LEN:-12288}" ;;
         *) echo "${ZEEVRC_FUZZ_MAX_LEN:-1024}" ;;
     esac
 }

@@ -2,7 +2,7 @@
 # Regenerates the seed corpus of the fuzz targets in fuzz/corpus/ with the
 # project's own generators: fuzz/make_corpus.cpp writes decoder/, and
 # fuzz/make_container_corpus.cpp (with the container library, hence the
-# tools' dependencies) writes rfc3558/, qcp/ and raw/. The files are small
+# tools' dependencies) writes rfc3558/, qcp/, raw/ and iso/. The files are small
 # and committed; rerun this after changing a generator, the script format
 # (fuzz/decoder_script.h) or the container writers.
 # Usage: scripts/make_fuzz_corpus.sh [BUILD_DIR]
@@ -13,7 +13,7 @@ BUILD=${1:-"$ROOT/build-corpus"}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEEVRC_FUZZ=ON \
     -DZEEVRC_BUILD_TOOLS=ON >/dev/null
 cmake --build "$BUILD" --target zeevrc_make_fuzz_corpus zeevrc_make_container_corpus
-for target in decoder rfc3558 qcp raw; do
+for target in decoder rfc3558 qcp raw iso; do
     rm -rf "${ROOT:?}/fuzz/corpus/$target"
 done
 "$BUILD/fuzz/zeevrc_make_fuzz_corpus" "$ROOT/fuzz/corpus"
