@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "be.h"
+#include "frame_names.h"
 #include "input_file.h"
 #include "zeevrc/io/iso.h"
 #include "zeevrc/io/reader.h"
@@ -675,6 +676,9 @@ private:
         t.samples = tb.sampleCount;
         t.chunks = tb.chunkOffsets.size();
         t.audio = t.audio || t.handler == "soun";
+        if (t.codec.empty()) {
+            t.codec = "no sample description";
+        }
         if (tb.constantSize != 0) {
             t.sampleBytes = tb.sampleCount * tb.constantSize;
         } else {
@@ -723,16 +727,6 @@ std::string trackList(const IsoInfo& info, bool audioOnly) {
         s += (s.empty() ? "" : ", ") + t.codec + " (track " + std::to_string(i + 1) + ")";
     }
     return s;
-}
-
-const char* rateName(std::uint8_t type) {
-    switch (type) {
-        case kFrameEighth: return "eighth-rate";
-        case kFrameQuarter: return "quarter-rate";
-        case kFrameHalf: return "half-rate";
-        case kFrameFull: return "full-rate";
-        default: return "blank";
-    }
 }
 
 class IsoReader final : public PacketReader {

@@ -2,8 +2,6 @@
 // frame, detection by content, opening files.
 #include "zeevrc/io/reader.h"
 
-#include "input_file.h"
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,6 +9,9 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+
+#include "frame_names.h"
+#include "input_file.h"
 
 namespace zeevrc::io {
 
@@ -49,20 +50,6 @@ std::optional<Container> containerFromKey(std::string_view key) noexcept {
     }
     return std::nullopt;
 }
-
-namespace {
-
-const char* rateName(std::uint8_t type) {
-    switch (type) {
-        case kFrameEighth: return "eighth-rate";
-        case kFrameQuarter: return "quarter-rate";
-        case kFrameHalf: return "half-rate";
-        case kFrameFull: return "full-rate";
-        default: return "blank";
-    }
-}
-
-}  // namespace
 
 void PacketReader::addDamage(std::uint64_t offset, DamageKind kind, std::string message,
                              bool lostAudio) {
