@@ -278,7 +278,10 @@ void checkPackets(const Reading& r, Bytes input) {
         // Past its limit the damage record ends in one closing record, so a
         // quarter-rate frame met after that is no longer listed on its own.
         const bool recordFull = r.damage.size() > io::PacketReader::kMaxDamageRecords;
-        check(quarterDamage == (p.frameType == io::kFrameQuarter) ||
+        // In a 3GPP2 file an empty sample's erasure stands where the next
+        // sample starts, which may be a quarter-rate frame.
+        const bool sharedOffset = iso && p.frameType == io::kFrameErasure;
+        check(sharedOffset || quarterDamage == (p.frameType == io::kFrameQuarter) ||
                   (recordFull && !quarterDamage && p.frameType == io::kFrameQuarter),
               "a quarter-rate frame, and only one, is reported where it is");
     }
