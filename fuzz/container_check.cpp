@@ -467,7 +467,7 @@ void checkIso(const Reading& r, Bytes input) {
     check(info.boxes.size() <= io::IsoInfo::kMaxListed + 1 && info.compatibleBrands.size() <= io::IsoInfo::kMaxListed,
           "the box and brand lists are bounded");
     for (const io::IsoTrack& t : info.tracks) {
-        check(t.damage.size() <= 32, "a track's damage record is bounded");
+        check(t.damage.size() <= io::IsoTrack::kMaxDamage, "a track's damage record is bounded");
     }
     // Every packet takes a byte of some sample or (an empty sample) a
     // sample size entry, and the samples read add up to no more than the

@@ -32,7 +32,6 @@ std::string IsoInfo::kind() const {
 namespace {
 
 constexpr std::uint64_t kUnknownEnd = std::numeric_limits<std::uint64_t>::max();
-constexpr std::size_t kMaxTrackDamage = 32;
 constexpr std::size_t kEsdsRead = 64;  // enough for the descriptors up to the object type
 
 std::string typeText(std::span<const std::uint8_t> b) {
@@ -208,7 +207,7 @@ private:
             fileDamage(offset, kind, std::move(message), lostAudio);
             return;
         }
-        if (track_->damage.size() < kMaxTrackDamage) {
+        if (track_->damage.size() < IsoTrack::kMaxDamage) {
             track_->damage.push_back(Damage{offset, kind, "track " + std::to_string(trackNumber_) + ": " +
                                                               std::move(message),
                                             lostAudio});

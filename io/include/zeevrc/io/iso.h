@@ -44,8 +44,9 @@ struct IsoTrack {
     std::uint8_t objectType = 0;     // mp4a: the esds object type indication
     bool editList = false;           // an edts/elst box (not applied: the whole track is read)
     // What is wrong in this track's boxes and tables (the reader of the
-    // track reports it again among its damage).
+    // track reports it again among its damage); at most kMaxDamage records.
     std::vector<Damage> damage;
+    static constexpr std::size_t kMaxDamage = 32;
 };
 
 struct IsoInfo {
