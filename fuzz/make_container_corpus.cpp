@@ -221,7 +221,7 @@ std::vector<Seed> isoSeeds() {
     iso::File phone({video, audio}, concat({Bytes(100, 0xAB), kFull, kHalf, Bytes(80, 0xCD), kEighth, {0}}), true);
 
     iso::Track chunked;
-    chunked.stz2 = true;
+    chunked.stz2 = 8;
     chunked.sizes = {23, 11, 3, 1, 11};
     chunked.stsc = {{1, 2}, {3, 1}};
     chunked.chunks = {0, 39, 46};

@@ -102,7 +102,7 @@ struct Track {
     std::uint32_t constantSize = 0;             // with constantCount: stsz with one size
     std::uint32_t constantCount = 0;
     std::int64_t sizeCount = -1;                // the stsz count written; -1: the entries'
-    bool stz2 = false;                          // 8-bit stz2 instead of stsz
+    std::uint8_t stz2 = 0;                      // stz2 with fields of 4, 8 or 16 bits instead of stsz
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stsc = {{1, 1}};  // first chunk, samples per chunk
     std::vector<std::uint64_t> chunks;          // offsets inside the mdat body (absolute if `absolute`)
     bool absolute = false;
@@ -141,11 +141,21 @@ inline Bytes trak(const Track& t, std::uint32_t id, std::uint64_t base) {
     }
     Bytes sizes;
     const auto count = static_cast<std::uint32_t>(t.sizeCount >= 0 ? t.sizeCount : static_cast<std::int64_t>(samples));
-    if (t.stz2) {
-        sizes = {0, 0, 0, 8};
+    if (t.stz2 != 0) {
+        sizes = {0, 0, 0, t.stz2};
         be32(sizes, count);
-        for (const std::uint32_t s : t.sizes) {
-            sizes.push_back(static_cast<std::uint8_t>(s));
+        for (std::size_t i = 0; i < t.sizes.size(); ++i) {
+            const std::uint32_t s = t.sizes[i];
+            if (t.stz2 == 16) {
+                sizes.push_back(static_cast<std::uint8_t>(s >> 8));
+                sizes.push_back(static_cast<std::uint8_t>(s));
+            } else if (t.stz2 != 4) {
+                sizes.push_back(static_cast<std::uint8_t>(s));
+            } else if (i % 2 == 0) {
+                sizes.push_back(static_cast<std::uint8_t>(s << 4));  // the first of two in the high nibble
+            } else {
+                sizes.back() = static_cast<std::uint8_t>(sizes.back() | (s & 0x0F));
+            }
         }
     } else {
         be32(sizes, t.constantSize);
@@ -167,7 +177,7 @@ inline Bytes trak(const Track& t, std::uint32_t id, std::uint64_t base) {
         }
     }
     const Bytes stbl = box("stbl", concat({fullBox("stsd", 0, stsd), fullBox("stts", 0, stts),
-                                           fullBox("stsc", 0, stsc), fullBox(t.stz2 ? "stz2" : "stsz", 0, sizes),
+                                           fullBox("stsc", 0, stsc), fullBox(t.stz2 != 0 ? "stz2" : "stsz", 0, sizes),
                                            fullBox(t.co64 ? "co64" : "stco", 0, stco)}));
     const Bytes minf = box("minf", concat({fullBox(t.handler == "vide" ? "vmhd" : "smhd", 0, Bytes(4, 0)), stbl}));
     const Bytes mdia = box("mdia", concat({fullBox("mdhd", 0, mdhd), fullBox("hdlr", 0, hdlr), minf}));

@@ -380,13 +380,33 @@ std::vector<ReaderCase> isoCases() {
 
     // stz2 sizes; chunks of two, two and one samples with gaps between.
     iso::Track chunked;
-    chunked.stz2 = true;
+    chunked.stz2 = 8;
     chunked.sizes = {23, 11, 3, 1, 11};
     chunked.stsc = {{1, 2}, {3, 1}};
     chunked.chunks = {0, 39, 46};
     iso::File gaps({chunked}, concat({kFull, kHalf, Bytes(5, 0xEE), kEighth, kBlank, Bytes(3, 0xEE), kHalf}));
     add("iso_stz2_and_chunks_with_gaps", iso::file(gaps),
         at(32, {{kFull, 0}, {kHalf, 23}, {kEighth, 39}, {kBlank, 42}, {kHalf, 46}}), {});
+    // 4-bit sizes, two to a byte, an odd count leaving the last low nibble
+    // unused; 16-bit sizes past 255 (a sample of twelve full-rate frames).
+    iso::Track nibbles = iso::evrcTrack({kHalf, kEighth, kBlank});
+    nibbles.stz2 = 4;
+    add("iso_stz2_4_bit_sizes", iso::file(iso::File({nibbles}, concat({kHalf, kEighth, kBlank}))),
+        at(32, {{kHalf, 0}, {kEighth, 11}, {kBlank, 14}}), {});
+    iso::Track wideSizes;
+    wideSizes.entry = iso::audioEntry("sevc", iso::devc(12));
+    wideSizes.stz2 = 16;
+    wideSizes.sizes = {12 * 23, 3};
+    wideSizes.stsc = {{1, 2}};
+    wideSizes.chunks = {0};
+    std::vector<std::pair<Bytes, std::uint64_t>> twelve;
+    for (std::uint64_t i = 0; i < 12; ++i) {
+        twelve.emplace_back(kFull, 23 * i);
+    }
+    twelve.emplace_back(kEighth, 12 * 23);
+    add("iso_stz2_16_bit_sizes",
+        iso::file(iso::File({wideSizes}, concat({concat(std::vector<Bytes>(12, kFull)), kEighth}))), at(32, twelve),
+        {});
 
     iso::Track three;
     three.entry = iso::audioEntry("sevc", iso::devc(3));
@@ -462,6 +482,14 @@ std::vector<ReaderCase> isoCases() {
     const Bytes countedFile = iso::file(counted);
     add("iso_sample_count_past_the_table", countedFile, at(32, fourAt),
         {{DamageKind::SampleTable, boxAt(countedFile, "stsz"), true, "says 4294967295 entries and holds 4"}});
+
+    iso::File oddField = plain;
+    oddField.tracks[0].stz2 = 12;
+    const Bytes oddFieldFile = iso::file(oddField);
+    add("iso_stz2_field_size_unknown", oddFieldFile, {},
+        {{DamageKind::SampleTable, boxAt(oddFieldFile, "stz2"), true, "has field size 12 (4, 8 or 16 expected)"},
+         {DamageKind::SampleTable, boxAt(oddFieldFile, "stbl"), false, "counts 4 samples, the sample size table 0"},
+         {DamageKind::SampleTable, boxAt(oddFieldFile, "stbl"), false, "the chunks have room for more than the 0"}});
 
     iso::File timing = plain;
     timing.tracks[0].sttsCount = 7;
