@@ -1,6 +1,9 @@
 // Audio-only 3GPP2 files: ftyp, a free box, the media data (one sample per
 // packet, its frame type octet being the rate byte), then the moov box,
-// built at the end from the sample sizes kept meanwhile (one byte each).
+// written at the end from the sample sizes kept meanwhile (one byte each).
+// The sample size table, four bytes a sample, is the last table but one:
+// the boxes around it are sized ahead and it is streamed out in blocks, so
+// a long recording does not need its moov box in memory.
 //
 // The free box in front of mdat leaves room for a 64-bit mdat header: a
 // recording past 4 GiB turns free + mdat into one mdat header of 16 bytes,
@@ -26,9 +29,10 @@ constexpr std::uint32_t kMediaTimescale = 8000;  // one tick per speech sample
 constexpr std::uint32_t kFrameTicks = 160;       // 20 ms
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
-Bytes box(std::string_view type, const Bytes& body) {
+// A box whose body is `body` and then `more` bytes written after it.
+Bytes box(std::string_view type, const Bytes& body, std::uint64_t more = 0) {
     Bytes b;
-    be::put32(b, static_cast<std::uint32_t>(8 + body.size()));
+    be::put32(b, static_cast<std::uint32_t>(8 + body.size() + more));
     le::putTag(b, type);
     b.insert(b.end(), body.begin(), body.end());
     return b;
@@ -94,7 +98,7 @@ public:
         if (start_ == std::ostream::pos_type(-1) || end == std::ostream::pos_type(-1)) {
             throw std::runtime_error("a 3GPP2 file needs a seekable output");
         }
-        put(moov());
+        writeMoov();
         const std::ostream::pos_type moovEnd = out_.tellp();
         Bytes header;
         if (8 + dataBytes_ <= kU32Max) {
@@ -115,6 +119,10 @@ public:
 private:
     static constexpr std::uint64_t kFtypSize = 20;
     static constexpr std::uint64_t kFirstSample = kFtypSize + 8 + 8;  // behind ftyp, free, mdat's header
+    static constexpr std::size_t kSizesPerBlock = 4096;
+    // The moov box, four bytes a sample and a few hundred more, keeps a
+    // 32-bit size: about 248 days of speech.
+    static constexpr std::uint64_t kMaxSamples = (kU32Max - 4096) / 4;
 
     void writePacket(std::span<const std::uint8_t> packet) override {
         put(packet);
@@ -122,8 +130,11 @@ private:
         sizes_.push_back(static_cast<std::uint8_t>(packet.size()));
     }
 
-    [[nodiscard]] Bytes moov() const {
+    void writeMoov() {
         const std::uint64_t n = sizes_.size();
+        if (n > kMaxSamples) {
+            throw std::runtime_error("too many frames for one 3GPP2 file's sample tables");
+        }
         const std::uint64_t mediaDuration = n * kFrameTicks;
         const std::uint64_t movieDuration = n * kFrameTicks * kMovieTimescale / kMediaTimescale;
         const bool v1 = mediaDuration > kU32Max;
@@ -189,7 +200,7 @@ private:
         stsd.insert(stsd.end(), entry.begin(), entry.end());
 
         // One sample per packet, all of them in one chunk.
-        const auto count = static_cast<std::uint32_t>(std::min(n, kU32Max));
+        const auto count = static_cast<std::uint32_t>(n);
         Bytes stts = full(0, 0);
         Bytes stsc = full(0, 0);
         Bytes stco = full(0, 0);
@@ -209,17 +220,30 @@ private:
                                                    [&](std::uint8_t s) { return s == sizes_.front(); });
         be::put32(stsz, uniform ? sizes_.front() : 0);
         be::put32(stsz, count);
+        // Each box from moov down to stsz ends with the sample sizes and
+        // the chunk offsets, written after the headers.
+        const std::uint64_t entries = uniform ? 0 : 4 * n;
+        const Bytes chunks = box("stco", stco);
+        const std::uint64_t after = entries + chunks.size();
+        const Bytes stbl = box("stbl", join({box("stsd", stsd), box("stts", stts), box("stsc", stsc),
+                                             box("stsz", stsz, entries)}),
+                               after);
+        const Bytes minf = box("minf", join({box("smhd", smhd), dinf, stbl}), after);
+        const Bytes mdia = box("mdia", join({box("mdhd", mdhd), box("hdlr", hdlr), minf}), after);
+        const Bytes trak = box("trak", join({box("tkhd", tkhd), mdia}), after);
+        put(box("moov", join({box("mvhd", mvhd), trak}), after));
         if (!uniform) {
-            for (const std::uint8_t s : sizes_) {
-                be::put32(stsz, s);
+            Bytes block;
+            block.reserve(4 * kSizesPerBlock);
+            for (std::size_t i = 0; i < sizes_.size(); i += kSizesPerBlock) {
+                block.clear();
+                for (std::size_t k = i; k < std::min(sizes_.size(), i + kSizesPerBlock); ++k) {
+                    be::put32(block, sizes_[k]);
+                }
+                put(block);
             }
         }
-        const Bytes stbl = box("stbl", join({box("stsd", stsd), box("stts", stts), box("stsc", stsc),
-                                             box("stsz", stsz), box("stco", stco)}));
-        const Bytes minf = box("minf", join({box("smhd", smhd), dinf, stbl}));
-        const Bytes mdia = box("mdia", join({box("mdhd", mdhd), box("hdlr", hdlr), minf}));
-        const Bytes trak = box("trak", join({box("tkhd", tkhd), mdia}));
-        return box("moov", join({box("mvhd", mvhd), trak}));
+        put(chunks);
     }
 
     IsoWriterOptions options_;
