@@ -261,6 +261,20 @@ std::vector<Seed> isoSeeds() {
                                                                      Bytes(3, 0xEE), kHalf})))},
         {"three_frames_per_sample",
          iso::file(iso::File({three}, concat({kFull, kHalf, kEighth, {0}, kFull, kEighth, {9, 1, 2}, kEighth})))},
+        {"stz2_4_bit", made(plain, [](iso::File& f) {
+             f.media = concat({kHalf, kEighth, {0}});
+             f.tracks[0] = iso::evrcTrack({kHalf, kEighth, {0}});
+             f.tracks[0].stz2 = 4;
+         })},
+        {"stz2_16_bit", made(plain, [](iso::File& f) {
+             f.tracks[0].entry = iso::audioEntry("sevc", iso::devc(4));
+             f.tracks[0].sizes = {4 * 23};
+             f.tracks[0].stz2 = 16;
+             f.media = concat({kFull, kFull, kFull, kFull});
+         })},
+        {"movie_fragments", made(first, [](iso::File& f) {
+             f.tail = concat({iso::box("moof", iso::box("mfhd", Bytes(8, 0))), iso::box("mdat", kFull)});
+         })},
         {"mp4a_evrc", made(plain, [](iso::File& f) { f.tracks[0].entry = iso::audioEntry("mp4a", iso::esds(0xA0)); })},
         {"mdat_cut", bytes(firstFile, firstFile.size() - 12)},
         {"chunk_past_end", made(plain, [](iso::File& f) {

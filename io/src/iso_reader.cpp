@@ -145,6 +145,7 @@ public:
         IsoInfo& info = result_.structure.info;
         bool haveMoov = false;
         bool mdatSeen = false;
+        std::optional<std::uint64_t> moofAt;
         std::uint64_t at = 0;
         while (at < fileEnd) {
             const std::optional<Box> box = readBox(at, fileEnd, nullptr);
@@ -174,6 +175,8 @@ public:
                 }
             } else if (box->type == "mdat") {
                 mdatSeen = true;
+            } else if (box->type == "moof" && !moofAt) {
+                moofAt = box->offset;
             }
             if (box->end == kUnknownEnd) {
                 break;
@@ -187,6 +190,12 @@ public:
         }
         if (info.tracks.empty()) {
             throw FormatError(FormatError::Kind::Malformed, "no track in the moov box");
+        }
+        if (moofAt) {
+            fileDamage(*moofAt, DamageKind::SampleTable,
+                       "movie fragments ('moof' boxes) from offset " + std::to_string(*moofAt) +
+                           ": the samples they add are not read, only those of the moov box's tables",
+                       true);
         }
         result_.fileSize = fileSize_;
         return std::move(result_);

@@ -520,6 +520,15 @@ std::vector<ReaderCase> isoCases() {
     add("iso_overlapping_chunks", overlapFile, at(32, repeated),
         {{DamageKind::SampleTable, 32 + 23 * (fit % 4), true, "the samples add up to more bytes than the file has"}});
 
+    // A fragmented file: the moov box's samples, then a fragment and its
+    // media data, which are not read.
+    iso::File fragmented = first;
+    fragmented.tail = concat({iso::box("moof", iso::box("mfhd", Bytes(8, 0))), iso::box("mdat", kFull)});
+    const Bytes fragmentedFile = iso::file(fragmented);
+    add("iso_movie_fragments", fragmentedFile, at(mediaAt(first), fourAt),
+        {{DamageKind::SampleTable, fragmentedFile.size() - 24 - 31, true,
+          "movie fragments ('moof' boxes) from offset " + std::to_string(fragmentedFile.size() - 55)}});
+
     iso::File trailing = plain;
     trailing.tail = {0x00, 0xFF, 0x10};
     const Bytes trailingFile = iso::file(trailing);
