@@ -68,8 +68,9 @@ protected:
     // trickling stream goes on in pieces from the new position.
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
         const auto here = static_cast<off_type>(gptr() - eback());
-        const off_type from = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? here
-                                                                                        : static_cast<off_type>(input_.size());
+        const off_type from = dir == std::ios_base::beg   ? 0
+                              : dir == std::ios_base::cur ? here
+                                                          : static_cast<off_type>(input_.size());
         return seekpos(pos_type(from + off), which);
     }
 

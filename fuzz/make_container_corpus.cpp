@@ -206,7 +206,9 @@ std::vector<Seed> isoSeeds() {
         change(f);
         return iso::file(f);
     };
-    auto bytes = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); };
+    auto bytes = [](const Bytes& b, std::size_t n) {
+        return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+    };
 
     // A phone video: H.263 samples between the audio chunks.
     iso::Track video;

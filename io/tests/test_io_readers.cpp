@@ -648,7 +648,9 @@ TEST(IsoTracks, ATrackIsChosenByNumberAndDescribed) {
 // A stream that cannot seek, as a pipe.
 class PipeBuf : public std::streambuf {
 public:
-    explicit PipeBuf(const Bytes& b) : data_(b.begin(), b.end()) { setg(data_.data(), data_.data(), data_.data() + data_.size()); }
+    explicit PipeBuf(const Bytes& b) : data_(b.begin(), b.end()) {
+        setg(data_.data(), data_.data(), data_.data() + data_.size());
+    }
 
 private:
     std::string data_;

@@ -153,7 +153,8 @@ TEST(Writers, IsoFileDescribesItsTrack) {
         }
         EXPECT_EQ(t.sampleBytes, bytes);
         // The media data's size field covers the samples.
-        const std::uint32_t mdat = static_cast<std::uint32_t>((file[28] << 24) | (file[29] << 16) | (file[30] << 8) | file[31]);
+        const std::uint32_t mdat =
+            static_cast<std::uint32_t>((file[28] << 24) | (file[29] << 16) | (file[30] << 8) | file[31]);
         EXPECT_EQ(mdat, 8 + bytes);
         EXPECT_TRUE(reader->damage().empty());
     }

@@ -72,9 +72,11 @@ TEST_F(IsoTool, DecodesThePhoneVideosEvrcTrackAndDescribesEveryTrack) {
     EXPECT_EQ(i.status, 0) << i.err;
     for (const std::string& s : std::vector<std::string>{
              "container    3GPP2/MP4 file (ISO base media): 3GPP2 file, brand '3g2a'",
-          "boxes        'ftyp', 'mdat', 'moov' (moov after the media data)", "track 1      vide, H.263 video ('s263')",
-          "track 2      soun, EVRC ('sevc', vendor \"test\", decoder version 0, 1 frame per sample), 1 channel, 8000 Hz",
-          "EVRC, decoded by default", "frames       " + std::to_string(packets.size()), "damage       none"}) {
+             "boxes        'ftyp', 'mdat', 'moov' (moov after the media data)",
+             "track 1      vide, H.263 video ('s263')",
+             "track 2      soun, EVRC ('sevc', vendor \"test\", decoder version 0, 1 frame per sample), 1 channel, "
+             "8000 Hz",
+             "EVRC, decoded by default", "frames       " + std::to_string(packets.size()), "damage       none"}) {
         EXPECT_TRUE(has(i.out, s)) << s << "\n" << i.out;
     }
 }
@@ -102,8 +104,10 @@ TEST_F(IsoTool, TrackPicksAmongSeveral) {
         std::string err;
     };
     for (const Refused& r : std::vector<Refused>{
-             {{"decode", "two.3g2", "--track", "1", "-o", "c.wav"}, "zeevrc: two.3g2: track 1 is H.263 video, not EVRC"},
-             {{"decode", "two.3g2", "--track", "9", "-o", "c.wav"}, "zeevrc: two.3g2: no track 9: the file has 3 tracks"},
+             {{"decode", "two.3g2", "--track", "1", "-o", "c.wav"},
+              "zeevrc: two.3g2: track 1 is H.263 video, not EVRC"},
+             {{"decode", "two.3g2", "--track", "9", "-o", "c.wav"},
+              "zeevrc: two.3g2: no track 9: the file has 3 tracks"},
              {{"decode", "memo.qcp", "--track", "2", "-o", "c.wav"}, "--track 2: a QCP file (RIFF QLCM) has no tracks"},
              {{"remux", "two.3g2", "c.qcp", "--track", "1"}, "track 1 is H.263 video, not EVRC"},
          }) {

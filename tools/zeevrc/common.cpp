@@ -74,7 +74,8 @@ std::optional<std::string> severalEvrcTracks(const io::PacketReader& reader, std
     if (!iso || track != 0) {
         return std::nullopt;
     }
-    const auto evrc = std::count_if(iso->tracks.begin(), iso->tracks.end(), [](const io::IsoTrack& t) { return t.evrc; });
+    const auto evrc =
+        std::count_if(iso->tracks.begin(), iso->tracks.end(), [](const io::IsoTrack& t) { return t.evrc; });
     if (evrc < 2) {
         return std::nullopt;
     }
