@@ -46,25 +46,25 @@ FILE="$DIR/synthetic.txt"
 echo "--- provisional build"
 configure "$PROV" -DZEEVRC_CODEBOOKS=
 build "$PROV" $TARGETS
-"$PROV/codebooks/tests/codebook_synth" "$FILE"
+"$PROV/codebook_gen/tests/codebook_synth" "$FILE"
 
 echo "--- complete build from $FILE"
 configure "$COMP" -DZEEVRC_CODEBOOKS="$FILE"
 build "$COMP" $TARGETS
 
 echo "--- unit tests in both builds"
-"$PROV/codebooks/tests/test_codebook_file" --gtest_brief=1 || fail "test_codebook_file, provisional build"
-"$COMP/codebooks/tests/test_codebook_file" --gtest_brief=1 || fail "test_codebook_file, complete build"
+"$PROV/codebook_gen/tests/test_codebook_file" --gtest_brief=1 || fail "test_codebook_file, provisional build"
+"$COMP/codebook_gen/tests/test_codebook_file" --gtest_brief=1 || fail "test_codebook_file, complete build"
 
 echo "--- kind of build"
-[ "$("$PROV/codebooks/tests/codebook_probe" status)" = provisional ] || fail "default build does not report provisional"
-[ "$("$COMP/codebooks/tests/codebook_probe" status)" = complete ] || fail "complete build does not report complete"
+[ "$("$PROV/codebook_gen/tests/codebook_probe" status)" = provisional ] || fail "default build does not report provisional"
+[ "$("$COMP/codebook_gen/tests/codebook_probe" status)" = complete ] || fail "complete build does not report complete"
 
 echo "--- decoding"
 for b in PROV COMP; do
     eval dir=\$$b
-    "$dir/codebooks/tests/codebook_probe" decode published "$DIR/$b.published.pcm"
-    "$dir/codebooks/tests/codebook_probe" decode unpublished "$DIR/$b.unpublished.pcm"
+    "$dir/codebook_gen/tests/codebook_probe" decode published "$DIR/$b.published.pcm"
+    "$dir/codebook_gen/tests/codebook_probe" decode unpublished "$DIR/$b.unpublished.pcm"
 done
 cmp -s "$DIR/PROV.published.pcm" "$DIR/COMP.published.pcm" ||
     fail "a stream of published rows decodes differently in the two builds"
@@ -73,21 +73,21 @@ if cmp -s "$DIR/PROV.unpublished.pcm" "$DIR/COMP.unpublished.pcm"; then
 fi
 
 echo "--- round trip of the compiled tables"
-GEN="$PROV/codebooks/zeevrc_codebook_gen"
+GEN="$PROV/codebook_gen/zeevrc_codebook_gen"
 "$GEN" --normalize "$DIR/synthetic.canonical.txt" "$FILE"
-"$COMP/codebooks/tests/codebook_probe" dump "$DIR/complete.dump.txt"
+"$COMP/codebook_gen/tests/codebook_probe" dump "$DIR/complete.dump.txt"
 cmp "$DIR/synthetic.canonical.txt" "$DIR/complete.dump.txt" ||
     fail "the complete build's tables differ from the codebook file"
-"$PROV/codebooks/tests/codebook_probe" dump "$DIR/provisional.dump.txt"
+"$PROV/codebook_gen/tests/codebook_probe" dump "$DIR/provisional.dump.txt"
 if "$GEN" --check "$DIR/provisional.dump.txt" >/dev/null 2>&1; then
     fail "the provisional tables pass for a complete codebook file"
 fi
 
 echo "--- a changed file regenerates the tables"
-"$PROV/codebooks/tests/codebook_synth" "$FILE" 7
+"$PROV/codebook_gen/tests/codebook_synth" "$FILE" 7
 build "$COMP" codebook_probe
 "$GEN" --normalize "$DIR/synthetic.canonical.txt" "$FILE"
-"$COMP/codebooks/tests/codebook_probe" dump "$DIR/complete.dump.txt"
+"$COMP/codebook_gen/tests/codebook_probe" dump "$DIR/complete.dump.txt"
 cmp "$DIR/synthetic.canonical.txt" "$DIR/complete.dump.txt" ||
     fail "the complete build kept its old tables after the codebook file changed"
 
