@@ -8,7 +8,10 @@
 #   3. the tables of the complete build, written out, are the file's tables
 #      (the file in canonical form, byte for byte), and changing the file
 #      regenerates them;
-#   4. a broken file stops the build with the validator's message.
+#   4. a broken file stops the build with the validator's message;
+#   5. the file loaded at run time as a codebook set decodes a stream that
+#      reads every codebook row exactly like the complete build's compiled
+#      tables, in the complete build and in the provisional one.
 #
 # usage: scripts/check_complete_codebooks.sh [OUT]   (build dirs go to OUT/codebooks)
 set -eu
@@ -70,6 +73,19 @@ cmp -s "$DIR/PROV.published.pcm" "$DIR/COMP.published.pcm" ||
     fail "a stream of published rows decodes differently in the two builds"
 if cmp -s "$DIR/PROV.unpublished.pcm" "$DIR/COMP.unpublished.pcm"; then
     fail "a stream reading non-published rows decodes the same in both builds"
+fi
+
+echo "--- the same tables loaded at run time"
+"$COMP/codebook_gen/tests/codebook_probe" decode every-row "$DIR/COMP.every-row.pcm"
+"$COMP/codebook_gen/tests/codebook_probe" decode every-row "$DIR/COMP.every-row.set.pcm" "$FILE"
+"$PROV/codebook_gen/tests/codebook_probe" decode every-row "$DIR/PROV.every-row.set.pcm" "$FILE"
+"$PROV/codebook_gen/tests/codebook_probe" decode every-row "$DIR/PROV.every-row.pcm"
+cmp "$DIR/COMP.every-row.pcm" "$DIR/COMP.every-row.set.pcm" ||
+    fail "the complete build decodes differently with its tables loaded as a set"
+cmp "$DIR/COMP.every-row.pcm" "$DIR/PROV.every-row.set.pcm" ||
+    fail "the provisional build with the file loaded decodes differently from the complete build"
+if cmp -s "$DIR/PROV.every-row.pcm" "$DIR/PROV.every-row.set.pcm"; then
+    fail "the provisional build decodes the same with and without the loaded set"
 fi
 
 echo "--- round trip of the compiled tables"
