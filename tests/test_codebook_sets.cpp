@@ -151,6 +151,10 @@ TEST(CodebookSet, BrokenFilesMakeNothingAndNameTheFirstProblem) {
         {"garbage", nullptr, [](std::string t) { return "static const short tab[] = {\n" + t; },
          "1:1: unexpected 'static'; a section holds only integers, separators and comments"},
         {"empty text", nullptr, [](std::string) { return std::string(); }, "section [lsp_full] is missing"},
+        // Bytes of the file are quoted with control bytes escaped: a NUL
+        // would cut the message short, an escape would reach a terminal.
+        {"control bytes", nullptr, [](std::string) { return std::string("[lsp_full]\n465 ab\0cd\x1b\n", 22); },
+         "2:5: unexpected 'ab\\x00cd\\x1B'; a section holds only integers, separators and comments"},
     };
     for (const BrokenCase& c : cases) {
         CodebookTables t = synthetic();

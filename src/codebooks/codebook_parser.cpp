@@ -13,6 +13,12 @@ namespace {
 // A message built in place; text beyond the capacity is dropped.
 class Message {
 public:
+    // Text taken from the file, appended with quote().
+    struct Quoted {
+        std::string_view text;
+    };
+    Message& operator<<(Quoted q) noexcept { return quote(q.text); }
+
     Message& operator<<(std::string_view s) noexcept {
         const std::size_t n = std::min(s.size(), buf_.size() - size_);
         std::copy_n(s.data(), n, buf_.data() + size_);
@@ -24,6 +30,21 @@ public:
         std::array<char, 24> digits{};
         const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<long long>(v));
         return *this << std::string_view(digits.data(), static_cast<std::size_t>(r.ptr - digits.data()));
+    }
+    // Text taken from the file: control bytes (a NUL among them, which
+    // would end a C string early, or a terminal's escape) as \xNN.
+    Message& quote(std::string_view s) noexcept {
+        for (const char c : s) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7F) {
+                constexpr std::string_view kHex = "0123456789ABCDEF";
+                const std::array<char, 4> esc = {'\\', 'x', kHex[u >> 4], kHex[u & 15u]};
+                *this << std::string_view(esc.data(), esc.size());
+            } else {
+                *this << std::string_view(&c, 1);
+            }
+        }
+        return *this;
     }
     [[nodiscard]] std::string_view view() const noexcept { return {buf_.data(), size_}; }
 
@@ -226,7 +247,7 @@ private:
                             std::all_of(inside.begin(), inside.end(), isNameChar);
         if (!isName) {
             report(line, column,
-                   Message() << "'[" << inside
+                   Message() << "'[" << Message::Quoted{inside}
                              << "]' is not a section header; delete array declarations and paste only the values");
             return;
         }
@@ -238,7 +259,7 @@ private:
         }
         if (found < 0) {
             Message m;
-            m << "unknown section [" << inside << "]; the sections are ";
+            m << "unknown section [" << Message::Quoted{inside} << "]; the sections are ";
             addSectionList(m);
             report(line, column, m);
             return;
@@ -271,7 +292,7 @@ private:
             const bool looksNumeric =
                 isDigit(w.front()) || ((w.front() == '-' || w.front() == '+') && w.size() > 1);
             Message m;
-            m << (looksNumeric ? "'" : "unexpected '") << w.substr(0, 40) << (w.size() > 40 ? "..." : "")
+            m << (looksNumeric ? "'" : "unexpected '") << Message::Quoted{w.substr(0, 40)} << (w.size() > 40 ? "..." : "")
               << (looksNumeric ? "' is not a decimal integer of at most 9 digits"
                                : "'; a section holds only integers, separators and comments");
             report(line, column, m);

@@ -16,7 +16,8 @@
 // reached at both ends (the ranges are the extremes of the standard's tables,
 // so a complete table has them). Each broken rule is one error naming the
 // line and column, the section, the value's index in the section, its place
-// (split, row, column) and the rule. Syntax errors are reported alone: every
+// (split, row, column) and the rule; text quoted from the file shows control
+// bytes as \xNN. Syntax errors are reported alone: every
 // value after one would be misplaced.
 //
 // Part of the core: it allocates nothing, reads no file and keeps no state;
