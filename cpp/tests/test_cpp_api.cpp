@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -308,6 +309,10 @@ TEST(CppCodebookSet, BadTextThrowsWithTheLibrarysReason) {
     }
     EXPECT_THROW(zeevrc::CodebookSet(""), zeevrc::CodebookSetError);
 }
+
+// A Decoder keeps a reference to its set: it cannot be made from a temporary.
+static_assert(std::is_constructible_v<Decoder, const zeevrc::CodebookSet&>);
+static_assert(!std::is_constructible_v<Decoder, zeevrc::CodebookSet&&>);
 
 TEST(CppCodebookSet, MovesHandTheSetOver) {
     zeevrc::CodebookSet a(syntheticText(4));

@@ -143,6 +143,8 @@ public:
     // Creates an instance decoding with `set`'s tables, which must outlive
     // it; a moved-from set gives the compiled-in tables.
     explicit Decoder(const CodebookSet& set);
+    // A temporary set would die before the Decoder.
+    explicit Decoder(CodebookSet&& set) = delete;
     ~Decoder();
     Decoder(Decoder&& other) noexcept;
     Decoder& operator=(Decoder&& other) noexcept;
