@@ -5,8 +5,9 @@
 # tools' dependencies) writes rfc3558/, qcp/ and raw/, and the complete-file
 # synthesizer (tools/codebook_gen/tests/codebook_synth) the valid file of
 # codebooks/, beside a few broken ones made from it. The files are small
-# (the valid codebook file is about 38 kB) and committed; rerun this after changing a generator, the script format
-# (fuzz/decoder_script.h) or the container writers.
+# (the valid codebook file is about 38 kB) and committed; rerun this after
+# changing a generator, the script format (fuzz/decoder_script.h) or the
+# container writers.
 # Usage: scripts/make_fuzz_corpus.sh [BUILD_DIR]
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
