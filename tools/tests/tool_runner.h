@@ -91,10 +91,17 @@ inline pid_t startTool(const fs::path& dir, const std::vector<std::string>& args
         }
         const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int nul = ::open("/dev/null", O_RDONLY);
+        // Standard input is empty: a pipe whose writing end is closed (not
+        // /dev/null, which a container may provide as a plain file that
+        // other programs' output lands in).
+        int in[2] = {-1, -1};
+        if (::pipe(in) != 0) {
+            ::_exit(127);
+        }
+        ::close(in[1]);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        ::dup2(nul, 0);
+        ::dup2(in[0], 0);
         ::unsetenv("ZEEVRC_CODEBOOKS");
         for (const auto& [name, value] : env) {
             ::setenv(name.c_str(), value.c_str(), 1);
