@@ -12,11 +12,16 @@
 #   5. the file loaded at run time as a codebook set decodes a stream that
 #      reads every codebook row exactly like the complete build's compiled
 #      tables, in the complete build and in the provisional one;
-#   6. a provisional zeevrc given the file (--codebooks FILE or
-#      ZEEVRC_CODEBOOKS) writes exactly the audio the complete build's zeevrc
-#      writes, for the committed samples.
+#   6. with ZEEVRC_CHECK_TOOL=1: a provisional zeevrc given the file
+#      (--codebooks FILE or ZEEVRC_CODEBOOKS) writes exactly the audio the
+#      complete build's zeevrc writes, for the committed samples. Off by
+#      default: building the tool in the complete build costs about six
+#      minutes on two cores, and CI proves the same in two halves (the tool
+#      tests hold --codebooks against the C interface with the same set, and
+#      check 5 holds the set against the compiled tables).
 #
-# usage: scripts/check_complete_codebooks.sh [OUT]   (build dirs go to OUT/codebooks)
+# usage: [ZEEVRC_CHECK_TOOL=1] scripts/check_complete_codebooks.sh [OUT]
+#        (build dirs go to OUT/codebooks)
 # The provisional zeevrc is OUT/gcc/zeevrc when run_tests.sh built it there;
 # otherwise the provisional build here builds the tool too.
 set -eu
@@ -50,12 +55,17 @@ mkdir -p "$DIR"
 PROV="$DIR/provisional"
 COMP="$DIR/complete"
 FILE="$DIR/synthetic.txt"
-if [ -x "$OUT/gcc/zeevrc" ]; then
-    PROV_ZEEVRC="$OUT/gcc/zeevrc"
-    PROV_TOOLS=OFF
-else
-    PROV_ZEEVRC="$PROV/zeevrc"
-    PROV_TOOLS=ON
+CHECK_TOOL=${ZEEVRC_CHECK_TOOL:-0}
+PROV_TOOLS=OFF
+COMP_TOOLS=OFF
+if [ "$CHECK_TOOL" = 1 ]; then
+    COMP_TOOLS=ON
+    if [ -x "$OUT/gcc/zeevrc" ]; then
+        PROV_ZEEVRC="$OUT/gcc/zeevrc"
+    else
+        PROV_ZEEVRC="$PROV/zeevrc"
+        PROV_TOOLS=ON
+    fi
 fi
 
 echo "--- provisional build"
@@ -65,8 +75,9 @@ build "$PROV" $TARGETS
 "$PROV/codebook_gen/tests/codebook_synth" "$FILE"
 
 echo "--- complete build from $FILE"
-configure "$COMP" -DZEEVRC_CODEBOOKS="$FILE" -DZEEVRC_BUILD_TOOLS=ON
-build "$COMP" $TARGETS zeevrc
+configure "$COMP" -DZEEVRC_CODEBOOKS="$FILE" -DZEEVRC_BUILD_TOOLS=$COMP_TOOLS
+build "$COMP" $TARGETS
+[ $COMP_TOOLS = OFF ] || build "$COMP" zeevrc
 
 echo "--- unit tests in both builds"
 "$PROV/codebook_gen/tests/test_codebook_file" --gtest_brief=1 || fail "test_codebook_file, provisional build"
@@ -101,26 +112,28 @@ if cmp -s "$DIR/PROV.every-row.pcm" "$DIR/PROV.every-row.set.pcm"; then
     fail "the provisional build decodes the same with and without the loaded set"
 fi
 
-echo "--- the tool: a provisional zeevrc given the file writes the complete build's audio"
-"$PROV_ZEEVRC" --version | grep -q "^codebooks: provisional" || fail "$PROV_ZEEVRC is not a provisional build"
-"$COMP/zeevrc" --version | grep -q "^codebooks: complete" || fail "$COMP/zeevrc is not a complete build"
-TOOLDIR="$DIR/tool"
-rm -rf "$TOOLDIR"
-mkdir -p "$TOOLDIR"
-for sample in "$ROOT"/samples/*.evrc "$ROOT"/samples/*.qcp; do
-    name=$(basename "$sample")
-    "$COMP/zeevrc" decode -q "$sample" -o "$TOOLDIR/$name.complete.wav"
-    "$PROV_ZEEVRC" decode -q "$sample" --codebooks "$FILE" -o "$TOOLDIR/$name.option.wav"
-    ZEEVRC_CODEBOOKS="$FILE" "$PROV_ZEEVRC" decode -q "$sample" -o "$TOOLDIR/$name.environment.wav"
-    "$PROV_ZEEVRC" decode -q "$sample" -o "$TOOLDIR/$name.provisional.wav"
-    cmp "$TOOLDIR/$name.complete.wav" "$TOOLDIR/$name.option.wav" ||
-        fail "$name: zeevrc --codebooks FILE writes other audio than the complete build"
-    cmp "$TOOLDIR/$name.complete.wav" "$TOOLDIR/$name.environment.wav" ||
-        fail "$name: zeevrc with ZEEVRC_CODEBOOKS writes other audio than the complete build"
-    if cmp -s "$TOOLDIR/$name.complete.wav" "$TOOLDIR/$name.provisional.wav"; then
-        fail "$name: the provisional tables decode it like the complete ones (the check proves nothing)"
-    fi
-done
+if [ "$CHECK_TOOL" = 1 ]; then
+    echo "--- the tool: a provisional zeevrc given the file writes the complete build's audio"
+    "$PROV_ZEEVRC" --version | grep -q "^codebooks: provisional" || fail "$PROV_ZEEVRC is not a provisional build"
+    "$COMP/zeevrc" --version | grep -q "^codebooks: complete" || fail "$COMP/zeevrc is not a complete build"
+    TOOLDIR="$DIR/tool"
+    rm -rf "$TOOLDIR"
+    mkdir -p "$TOOLDIR"
+    for sample in "$ROOT"/samples/*.evrc "$ROOT"/samples/*.qcp; do
+        name=$(basename "$sample")
+        "$COMP/zeevrc" decode -q "$sample" -o "$TOOLDIR/$name.complete.wav"
+        "$PROV_ZEEVRC" decode -q "$sample" --codebooks "$FILE" -o "$TOOLDIR/$name.option.wav"
+        ZEEVRC_CODEBOOKS="$FILE" "$PROV_ZEEVRC" decode -q "$sample" -o "$TOOLDIR/$name.environment.wav"
+        "$PROV_ZEEVRC" decode -q "$sample" -o "$TOOLDIR/$name.provisional.wav"
+        cmp "$TOOLDIR/$name.complete.wav" "$TOOLDIR/$name.option.wav" ||
+            fail "$name: zeevrc --codebooks FILE writes other audio than the complete build"
+        cmp "$TOOLDIR/$name.complete.wav" "$TOOLDIR/$name.environment.wav" ||
+            fail "$name: zeevrc with ZEEVRC_CODEBOOKS writes other audio than the complete build"
+        if cmp -s "$TOOLDIR/$name.complete.wav" "$TOOLDIR/$name.provisional.wav"; then
+            fail "$name: the provisional tables decode it like the complete ones (the check proves nothing)"
+        fi
+    done
+fi
 
 echo "--- round trip of the compiled tables"
 GEN="$PROV/codebook_gen/zeevrc_codebook_gen"
