@@ -1,10 +1,10 @@
 // Decoder benchmarks: per stage, per rate, the realistic mix, many instances
-// on many threads, the instance memory, and (when opencore-amrnb is
-// installed) the AMR-NB 12.2 decoder in the same run for comparison. Every
-// benchmark reports packets per second and the real-time factor: how many
-// times faster than the 20 ms a packet lasts (a stage runs once per
-// subframe, so three runs make a packet). Pin the run to one core for
-// comparable figures: taskset -c 2 ./zeevrc_bench.
+// on many threads, the instance memory, making a codebook set, and (when
+// opencore-amrnb is installed) the AMR-NB 12.2 decoder in the same run for
+// comparison. Every decoding benchmark reports packets per second and the
+// real-time factor: how many times faster than the 20 ms a packet lasts (a
+// stage runs once per subframe, so three runs make a packet). Pin the run to
+// one core for comparable figures: taskset -c 2 ./zeevrc_bench.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "codebook_file.h"
 #include "excitation/adaptive_codebook.h"
 #include "excitation/fixed_codebook.h"
 #include "interface/decoder_state.h"
@@ -24,6 +27,7 @@
 #include "special/erasure_concealment.h"
 #include "synthesis/lpc_filters.h"
 #include "synthesis/postfilter.h"
+#include "synthetic_codebooks.h"
 #include "zeEVRCDec.h"
 
 #if defined(ZEEVRC_HAVE_AMRNB)
@@ -272,6 +276,27 @@ void BM_InstanceMemory(benchmark::State& state) {
                                                         sizeof(zeevrc::DecoderState));
 }
 BENCHMARK(BM_InstanceMemory);
+
+// Making a codebook set from a complete file's text (a synthetic one, about
+// 38 kB) and releasing it: once per set, not per instance or packet.
+void BM_CodebooksParse(benchmark::State& state) {
+    std::ostringstream file;
+    zeevrc::codebook_file::writeCodebookFile(file, zeevrc::test::syntheticCodebooks(20240));
+    const std::string text = file.str();
+    for (auto _ : state) {
+        zeEVRCCodebookSet* set = nullptr;
+        if (zeEVRCDecCodebooksParse(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                    static_cast<std::uint32_t>(text.size()), &set, nullptr, 0) != ZE_ERR_NONE) {
+            state.SkipWithError("the synthetic codebook file was refused");
+            break;
+        }
+        benchmark::DoNotOptimize(set);
+        zeEVRCDecCodebooksFree(set);
+    }
+    state.counters["file_bytes"] = static_cast<double>(text.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_CodebooksParse)->Unit(benchmark::kMicrosecond);
 
 #if defined(ZEEVRC_HAVE_AMRNB)
 // The yardstick: AMR-NB 12.2 kbit/s (opencore-amrnb) decoding speech-like

@@ -1,10 +1,14 @@
-// Decodes the realistic mix (arguments: number of packets, default 5000, and
-// optionally one kind of packet instead of the mix: full, half, eighth or
-// erasure) so that callgrind can count the instructions spent in
+// Decodes the realistic mix (arguments: number of packets, default 5000,
+// optionally one kind of packet instead of the mix: full, half, eighth,
+// erasure or mix, and optionally a codebook file to decode with, loaded as a
+// codebook set) so that callgrind can count the instructions spent in
 // zeEVRCDecProcess.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "mix.h"
@@ -39,8 +43,22 @@ std::vector<zeevrc::test::Packet> stream(int count, const char* kind) {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
     auto packets = stream(count, argc > 2 ? argv[2] : nullptr);
+    zeEVRCCodebookSet* set = nullptr;
+    if (argc > 3) {
+        std::ifstream in(argv[3], std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string t = text.str();
+        char message[256];
+        if (!in || zeEVRCDecCodebooksParse(reinterpret_cast<const std::uint8_t*>(t.data()),
+                                           static_cast<std::uint32_t>(t.size()), &set, message,
+                                           sizeof message) != ZE_ERR_NONE) {
+            std::fprintf(stderr, "%s: %s\n", argv[3], in ? message : "cannot read");
+            return 1;
+        }
+    }
     DecoderHandle* dec = nullptr;
-    if (zeEVRCDecInit(&dec) != ZE_ERR_NONE) {
+    if (zeEVRCDecInitWithCodebooks(&dec, set) != ZE_ERR_NONE) {
         return 1;
     }
     unsigned checksum = 0;
@@ -54,6 +72,7 @@ int main(int argc, char** argv) {
         checksum = checksum * 31u + static_cast<unsigned>(pcm[17] & 0xFFFF);
     }
     zeEVRCDecUninit(dec);
+    zeEVRCDecCodebooksFree(set);
     std::printf("packets %d checksum %08x\n", count, checksum);
     return 0;
 }

@@ -13,8 +13,8 @@
 # and zeEVRCDec_internal. ZEEVRC_CODEBOOKS_COMPLETE tells later CMake code
 # which kind of build this is.
 
-if(EXISTS "${PROJECT_SOURCE_DIR}/codebooks/CMakeLists.txt")
-    add_subdirectory("${PROJECT_SOURCE_DIR}/codebooks" "${PROJECT_BINARY_DIR}/codebooks")
+if(EXISTS "${PROJECT_SOURCE_DIR}/tools/codebook_gen/CMakeLists.txt")
+    add_subdirectory("${PROJECT_SOURCE_DIR}/tools/codebook_gen" "${PROJECT_BINARY_DIR}/codebook_gen")
 endif()
 
 set(ZEEVRC_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
@@ -58,7 +58,7 @@ else()
     set(ZEEVRC_CODEBOOKS_COMPLETE OFF)
 endif()
 
-if(ZEEVRC_BUILD_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/codebooks/tests/CMakeLists.txt")
+if(ZEEVRC_BUILD_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/tools/codebook_gen/tests/CMakeLists.txt")
     enable_testing()
-    add_subdirectory("${PROJECT_SOURCE_DIR}/codebooks/tests" "${PROJECT_BINARY_DIR}/codebooks/tests")
+    add_subdirectory("${PROJECT_SOURCE_DIR}/tools/codebook_gen/tests" "${PROJECT_BINARY_DIR}/codebook_gen/tests")
 endif()

@@ -313,6 +313,8 @@ private:
             expectedValue = 8000;
         } else if (id == ZE_PID_EVRC_POSTFILTER) {
             expectedValue = inst.postfilter;  // sign-extended
+        } else if (id == ZE_PID_EVRC_CODEBOOKS) {
+            expectedValue = zeEVRCDecCodebooks();  // the compiled-in tables
         } else {
             expected = ZE_ERR_WRONG_PARAM_ID;
         }

@@ -55,7 +55,8 @@
  * ------------------
  * The library starts no threads, reads no files, writes no messages and has
  * no changing global state. An instance owns three heap blocks, obtained in
- * zeEVRCDecInit and released in zeEVRCDecUninit; nothing else allocates.
+ * zeEVRCDecInit and released in zeEVRCDecUninit; the only other allocation
+ * is the block of a codebook set (zeEVRCDecCodebooksParse, below).
  * Calls on one instance must not overlap; different instances may be used
  * from different threads at the same time without locking.
  * There is no reset: to start a new stream, create a new instance.
@@ -98,6 +99,8 @@ typedef uint32_t zeEVRCResult;
 #define ZE_ERR_WRONG_PARAM_ID     ((zeEVRCResult)0x80000007u)
 /** The rate byte is not one of 0, 1, 3, 4. */
 #define ZE_ERR_EVRC_INVALID_RATE  ((zeEVRCResult)0x81D00001u)
+/** Extension: the text given to zeEVRCDecCodebooksParse is no valid codebook file. */
+#define ZE_ERR_EVRC_INVALID_CODEBOOKS ((zeEVRCResult)0x81D00002u)
 
 /** Number of output channels; Get only, always 1. */
 #define ZE_PID_CHANNELS           ((uint32_t)0x40000002u)
@@ -111,6 +114,16 @@ typedef uint32_t zeEVRCResult;
  * 0x12345 as 0x2345). A new setting applies from the next packet.
  */
 #define ZE_PID_EVRC_POSTFILTER    ((uint32_t)0x40D00001u)
+/**
+ * Extension: the codebook tables the instance decodes with; Get only.
+ *   0  the provisional tables compiled into this library (zeEVRCDecInit in a
+ *      provisional build)
+ *   1  the complete tables compiled into this library (zeEVRCDecInit in a
+ *      complete build)
+ *   2  complete tables from a codebook set (zeEVRCDecInitWithCodebooks)
+ * Set returns ZE_ERR_WRONG_PARAM_ID: the tables are chosen at creation.
+ */
+#define ZE_PID_EVRC_CODEBOOKS     ((uint32_t)0x40D00002u)
 
 /**
  * Packet lengths, rate byte included, indexed by the rate byte 0 ... 4; the 0
@@ -203,14 +216,16 @@ ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecGetParameter(DecoderHandle *handle,
 
 /**
  * Extension (beside the five functions above): which codebook tables this
- * build of the library holds.
+ * build of the library holds compiled in (zeEVRCDecInit decodes with them;
+ * an instance made with a codebook set tells its own by ZE_PID_EVRC_CODEBOOKS).
  *
  * Returns 1 for a complete build, made from a codebook file holding the EVRC
  * standard's LSP and eighth-rate energy codebooks (validated when the library
  * was built), and 0 for a provisional build. In a provisional build only the
  * published rows of those codebooks are exact: real EVRC streams decode with
  * distorted spectra and wrong noise levels. docs/codebooks.md tells how to
- * make a complete build. Needs no instance and cannot fail.
+ * make a complete build, or to load the tables at run time (below). Needs no
+ * instance and cannot fail.
  */
 ZEEVRCDEC_EXPORT int32_t zeEVRCDecCodebooks(void);
 
@@ -256,6 +271,77 @@ typedef struct FrameReport {
  */
 ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecGetFrameReport(DecoderHandle *handle,
                                                       FrameReport *reportOut);
+
+/*
+ * Codebooks at run time (extension)
+ * ---------------------------------
+ * Any build, provisional ones included, decodes with the complete tables when
+ * the host hands it a codebook file's text: zeEVRCDecCodebooksParse checks
+ * the text by every rule a complete build applies and makes a codebook set;
+ * zeEVRCDecInitWithCodebooks makes instances that decode with it. The library
+ * still reads no file: the host reads it and passes the bytes.
+ *
+ *   zeEVRCCodebookSet *set;
+ *   char why[256];
+ *   if (zeEVRCDecCodebooksParse(text, textLength, &set, why, sizeof why)
+ *           != ZE_ERR_NONE) { ...report why (e.g. "12:5: lsp_full[9] ...")... }
+ *   zeEVRCDecInitWithCodebooks(&dec, set);   // as many instances as wanted
+ *   ...
+ *   zeEVRCDecUninit(dec);                    // every instance first,
+ *   zeEVRCDecCodebooksFree(set);             // then the set
+ *
+ * A set is immutable once made. Any number of instances, on any threads, may
+ * use one set at the same time without locking; instances point at the set's
+ * tables and copy nothing, so the set must outlive every instance made with
+ * it. docs/codebooks.md describes the file format and its rules.
+ */
+
+/** A checked set of complete codebook tables; opaque, immutable. */
+typedef struct zeEVRCCodebookSet zeEVRCCodebookSet;
+
+/**
+ * Makes a codebook set from the text of a codebook file (the file's bytes,
+ * `length` of them; no terminator needed) and stores it in *setOut.
+ *
+ * message, messageCapacity: where the reason of a failure goes; may be NULL
+ * with capacity 0. When the capacity is above 0 the message is always
+ * terminated (truncated to capacity - 1 characters) and is empty on success.
+ * A problem in the text is described as "LINE:COLUMN: what", LINE and COLUMN
+ * counting from 1 ("LINE: what" where it concerns a whole line, just "what"
+ * where it concerns the whole file, such as a missing section); only the first
+ * problem is given (zeevrc codebooks check lists them all).
+ *
+ * Checks, in order, returning at the first that fails (nothing is made and
+ * *setOut is left as it was):
+ *  1. setOut absent, text absent with length above 0, or message absent with
+ *     messageCapacity above 0                     -> ZE_ERR_INVALID_ARG
+ *  2. the text breaks a rule of the format        -> ZE_ERR_EVRC_INVALID_CODEBOOKS
+ *  3. the set's memory cannot be allocated        -> ZE_ERR_OUT_OF_MEMORY
+ * The set is one heap block of about 10 kB, released by zeEVRCDecCodebooksFree.
+ */
+ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecCodebooksParse(const uint8_t *text,
+                                                      uint32_t length,
+                                                      zeEVRCCodebookSet **setOut,
+                                                      char *message,
+                                                      uint32_t messageCapacity);
+
+/**
+ * Releases a set made by zeEVRCDecCodebooksParse. Every instance made with
+ * it must have been destroyed before. NULL is accepted and does nothing.
+ */
+ZEEVRCDEC_EXPORT void zeEVRCDecCodebooksFree(zeEVRCCodebookSet *set);
+
+/**
+ * Creates a decoder instance, like zeEVRCDecInit, that decodes with the
+ * tables of `set`; NULL selects the tables compiled in (exactly
+ * zeEVRCDecInit). The instance keeps a reference to the set, which must
+ * outlive it. ZE_PID_EVRC_CODEBOOKS reads 2 for such an instance.
+ *
+ * Checks, in order: handleOut absent -> ZE_ERR_INVALID_ARG; an allocation
+ * failing -> ZE_ERR_OUT_OF_MEMORY (nothing stored through handleOut).
+ */
+ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecInitWithCodebooks(DecoderHandle **handleOut,
+                                                         const zeEVRCCodebookSet *set);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -8,9 +8,22 @@
 #   3. the tables of the complete build, written out, are the file's tables
 #      (the file in canonical form, byte for byte), and changing the file
 #      regenerates them;
-#   4. a broken file stops the build with the validator's message.
+#   4. a broken file stops the build with the validator's message;
+#   5. the file loaded at run time as a codebook set decodes a stream that
+#      reads every codebook row exactly like the complete build's compiled
+#      tables, in the complete build and in the provisional one;
+#   6. with ZEEVRC_CHECK_TOOL=1: a provisional zeevrc given the file
+#      (--codebooks FILE or ZEEVRC_CODEBOOKS) writes exactly the audio the
+#      complete build's zeevrc writes, for the committed samples. Off by
+#      default: building the tool in the complete build costs about six
+#      minutes on two cores, and CI proves the same in two halves (the tool
+#      tests hold --codebooks against the C interface with the same set, and
+#      check 5 holds the set against the compiled tables).
 #
-# usage: scripts/check_complete_codebooks.sh [OUT]   (build dirs go to OUT/codebooks)
+# usage: [ZEEVRC_CHECK_TOOL=1] scripts/check_complete_codebooks.sh [OUT]
+#        (build dirs go to OUT/codebooks)
+# The provisional zeevrc is OUT/gcc/zeevrc when run_tests.sh built it there;
+# otherwise the provisional build here builds the tool too.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${1:-"$ROOT/build-codebooks-check"}
@@ -42,29 +55,43 @@ mkdir -p "$DIR"
 PROV="$DIR/provisional"
 COMP="$DIR/complete"
 FILE="$DIR/synthetic.txt"
+CHECK_TOOL=${ZEEVRC_CHECK_TOOL:-0}
+PROV_TOOLS=OFF
+COMP_TOOLS=OFF
+if [ "$CHECK_TOOL" = 1 ]; then
+    COMP_TOOLS=ON
+    if [ -x "$OUT/gcc/zeevrc" ]; then
+        PROV_ZEEVRC="$OUT/gcc/zeevrc"
+    else
+        PROV_ZEEVRC="$PROV/zeevrc"
+        PROV_TOOLS=ON
+    fi
+fi
 
 echo "--- provisional build"
-configure "$PROV" -DZEEVRC_CODEBOOKS=
+configure "$PROV" -DZEEVRC_CODEBOOKS= -DZEEVRC_BUILD_TOOLS=$PROV_TOOLS
 build "$PROV" $TARGETS
-"$PROV/codebooks/tests/codebook_synth" "$FILE"
+[ $PROV_TOOLS = OFF ] || build "$PROV" zeevrc
+"$PROV/codebook_gen/tests/codebook_synth" "$FILE"
 
 echo "--- complete build from $FILE"
-configure "$COMP" -DZEEVRC_CODEBOOKS="$FILE"
+configure "$COMP" -DZEEVRC_CODEBOOKS="$FILE" -DZEEVRC_BUILD_TOOLS=$COMP_TOOLS
 build "$COMP" $TARGETS
+[ $COMP_TOOLS = OFF ] || build "$COMP" zeevrc
 
 echo "--- unit tests in both builds"
-"$PROV/codebooks/tests/test_codebook_file" --gtest_brief=1 || fail "test_codebook_file, provisional build"
-"$COMP/codebooks/tests/test_codebook_file" --gtest_brief=1 || fail "test_codebook_file, complete build"
+"$PROV/codebook_gen/tests/test_codebook_file" --gtest_brief=1 || fail "test_codebook_file, provisional build"
+"$COMP/codebook_gen/tests/test_codebook_file" --gtest_brief=1 || fail "test_codebook_file, complete build"
 
 echo "--- kind of build"
-[ "$("$PROV/codebooks/tests/codebook_probe" status)" = provisional ] || fail "default build does not report provisional"
-[ "$("$COMP/codebooks/tests/codebook_probe" status)" = complete ] || fail "complete build does not report complete"
+[ "$("$PROV/codebook_gen/tests/codebook_probe" status)" = provisional ] || fail "default build does not report provisional"
+[ "$("$COMP/codebook_gen/tests/codebook_probe" status)" = complete ] || fail "complete build does not report complete"
 
 echo "--- decoding"
 for b in PROV COMP; do
     eval dir=\$$b
-    "$dir/codebooks/tests/codebook_probe" decode published "$DIR/$b.published.pcm"
-    "$dir/codebooks/tests/codebook_probe" decode unpublished "$DIR/$b.unpublished.pcm"
+    "$dir/codebook_gen/tests/codebook_probe" decode published "$DIR/$b.published.pcm"
+    "$dir/codebook_gen/tests/codebook_probe" decode unpublished "$DIR/$b.unpublished.pcm"
 done
 cmp -s "$DIR/PROV.published.pcm" "$DIR/COMP.published.pcm" ||
     fail "a stream of published rows decodes differently in the two builds"
@@ -72,22 +99,58 @@ if cmp -s "$DIR/PROV.unpublished.pcm" "$DIR/COMP.unpublished.pcm"; then
     fail "a stream reading non-published rows decodes the same in both builds"
 fi
 
+echo "--- the same tables loaded at run time"
+"$COMP/codebook_gen/tests/codebook_probe" decode every-row "$DIR/COMP.every-row.pcm"
+"$COMP/codebook_gen/tests/codebook_probe" decode every-row "$DIR/COMP.every-row.set.pcm" "$FILE"
+"$PROV/codebook_gen/tests/codebook_probe" decode every-row "$DIR/PROV.every-row.set.pcm" "$FILE"
+"$PROV/codebook_gen/tests/codebook_probe" decode every-row "$DIR/PROV.every-row.pcm"
+cmp "$DIR/COMP.every-row.pcm" "$DIR/COMP.every-row.set.pcm" ||
+    fail "the complete build decodes differently with its tables loaded as a set"
+cmp "$DIR/COMP.every-row.pcm" "$DIR/PROV.every-row.set.pcm" ||
+    fail "the provisional build with the file loaded decodes differently from the complete build"
+if cmp -s "$DIR/PROV.every-row.pcm" "$DIR/PROV.every-row.set.pcm"; then
+    fail "the provisional build decodes the same with and without the loaded set"
+fi
+
+if [ "$CHECK_TOOL" = 1 ]; then
+    echo "--- the tool: a provisional zeevrc given the file writes the complete build's audio"
+    "$PROV_ZEEVRC" --version | grep -q "^codebooks: provisional" || fail "$PROV_ZEEVRC is not a provisional build"
+    "$COMP/zeevrc" --version | grep -q "^codebooks: complete" || fail "$COMP/zeevrc is not a complete build"
+    TOOLDIR="$DIR/tool"
+    rm -rf "$TOOLDIR"
+    mkdir -p "$TOOLDIR"
+    for sample in "$ROOT"/samples/*.evrc "$ROOT"/samples/*.qcp; do
+        name=$(basename "$sample")
+        "$COMP/zeevrc" decode -q "$sample" -o "$TOOLDIR/$name.complete.wav"
+        "$PROV_ZEEVRC" decode -q "$sample" --codebooks "$FILE" -o "$TOOLDIR/$name.option.wav"
+        ZEEVRC_CODEBOOKS="$FILE" "$PROV_ZEEVRC" decode -q "$sample" -o "$TOOLDIR/$name.environment.wav"
+        "$PROV_ZEEVRC" decode -q "$sample" -o "$TOOLDIR/$name.provisional.wav"
+        cmp "$TOOLDIR/$name.complete.wav" "$TOOLDIR/$name.option.wav" ||
+            fail "$name: zeevrc --codebooks FILE writes other audio than the complete build"
+        cmp "$TOOLDIR/$name.complete.wav" "$TOOLDIR/$name.environment.wav" ||
+            fail "$name: zeevrc with ZEEVRC_CODEBOOKS writes other audio than the complete build"
+        if cmp -s "$TOOLDIR/$name.complete.wav" "$TOOLDIR/$name.provisional.wav"; then
+            fail "$name: the provisional tables decode it like the complete ones (the check proves nothing)"
+        fi
+    done
+fi
+
 echo "--- round trip of the compiled tables"
-GEN="$PROV/codebooks/zeevrc_codebook_gen"
+GEN="$PROV/codebook_gen/zeevrc_codebook_gen"
 "$GEN" --normalize "$DIR/synthetic.canonical.txt" "$FILE"
-"$COMP/codebooks/tests/codebook_probe" dump "$DIR/complete.dump.txt"
+"$COMP/codebook_gen/tests/codebook_probe" dump "$DIR/complete.dump.txt"
 cmp "$DIR/synthetic.canonical.txt" "$DIR/complete.dump.txt" ||
     fail "the complete build's tables differ from the codebook file"
-"$PROV/codebooks/tests/codebook_probe" dump "$DIR/provisional.dump.txt"
+"$PROV/codebook_gen/tests/codebook_probe" dump "$DIR/provisional.dump.txt"
 if "$GEN" --check "$DIR/provisional.dump.txt" >/dev/null 2>&1; then
     fail "the provisional tables pass for a complete codebook file"
 fi
 
 echo "--- a changed file regenerates the tables"
-"$PROV/codebooks/tests/codebook_synth" "$FILE" 7
+"$PROV/codebook_gen/tests/codebook_synth" "$FILE" 7
 build "$COMP" codebook_probe
 "$GEN" --normalize "$DIR/synthetic.canonical.txt" "$FILE"
-"$COMP/codebooks/tests/codebook_probe" dump "$DIR/complete.dump.txt"
+"$COMP/codebook_gen/tests/codebook_probe" dump "$DIR/complete.dump.txt"
 cmp "$DIR/synthetic.canonical.txt" "$DIR/complete.dump.txt" ||
     fail "the complete build kept its old tables after the codebook file changed"
 

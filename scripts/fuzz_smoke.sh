@@ -20,6 +20,7 @@ SECONDS_PER_TARGET=${ZEEVRC_FUZZ_SECONDS:-30}
 max_len_of() {
     case "$1" in
         rfc3558 | qcp | raw | iso) echo "${ZEEVRC_FUZZ_MAX_LEN:-12288}" ;;
+        codebooks) echo "${ZEEVRC_FUZZ_MAX_LEN:-65536}" ;;  # a complete file is about 38 kB
         *) echo "${ZEEVRC_FUZZ_MAX_LEN:-1024}" ;;
     esac
 }

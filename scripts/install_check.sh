@@ -56,6 +56,15 @@ for kind in static shared; do
         so=$(find "$prefix" -name 'libzeEVRCDec.so.*' -type f | head -n1)
         exported=$(nm -D --defined-only "$so" | awk '$2 ~ /^[TDBR]$/ {print $3}' | sort | tr '\n' ' ')
         expected=$(sed -n 's/^ *\(zeEVRCDec[A-Za-z]*\);$/\1/p' "$ROOT/src/zeEVRCDec.map" | sort | tr '\n' ' ')
+        # The five functions of the interface and the extensions: the frame
+        # report, the compiled-in tables, and codebook sets at run time.
+        public="zeEVRCDecCodebooks zeEVRCDecCodebooksFree zeEVRCDecCodebooksParse zeEVRCDecGetFrameReport zeEVRCDecGetParameter \
+zeEVRCDecInit zeEVRCDecInitWithCodebooks zeEVRCDecProcess zeEVRCDecSetParameter zeEVRCDecUninit "
+        if [ "$expected" != "$public" ]; then
+            echo "export map: $expected" >&2
+            echo "public:     $public" >&2
+            exit 1
+        fi
         if [ "$exported" != "$expected" ]; then
             echo "shared library exports: $exported" >&2
             echo "expected:               $expected" >&2

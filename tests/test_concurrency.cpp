@@ -6,6 +6,9 @@
 // Built with -fsanitize=thread by scripts/tsan_check.sh, this is the data
 // race check of the decoder.
 //
+// The same holds for instances sharing one codebook set: all threads decode
+// with one set made once, read at the same time by every instance.
+//
 // The worker threads make no GoogleTest calls; the main thread compares.
 #include <gtest/gtest.h>
 
@@ -16,7 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include <sstream>
+
+#include "codebook_file.h"
 #include "stream_builder.h"
+#include "synthetic_codebooks.h"
 #include "zeEVRCDec.h"
 
 namespace zeevrc {
@@ -89,9 +96,9 @@ bool decodeOne(DecoderHandle* dec, const Stream& s, std::size_t i, std::vector<s
     return true;
 }
 
-DecoderHandle* open(const Stream& s) {
+DecoderHandle* open(const Stream& s, const zeEVRCCodebookSet* set) {
     DecoderHandle* dec = nullptr;
-    if (zeEVRCDecInit(&dec) != ZE_ERR_NONE) {
+    if (zeEVRCDecInitWithCodebooks(&dec, set) != ZE_ERR_NONE) {
         return nullptr;
     }
     if (zeEVRCDecSetParameter(dec, ZE_PID_EVRC_POSTFILTER, s.postfilter) != ZE_ERR_NONE) {
@@ -101,12 +108,14 @@ DecoderHandle* open(const Stream& s) {
     return dec;
 }
 
-TEST(Concurrency, ThreadsDecodingTheSameStreamsMatchTheSequentialOutput) {
+// Decodes every stream sequentially, then on kThreads threads at once; every
+// instance is made with `set` (null: the compiled-in tables).
+void decodeOnThreads(const zeEVRCCodebookSet* set) {
     const std::vector<Stream> all = streams();
     const std::size_t n = all.size();
     std::vector<std::vector<std::int16_t>> reference(n);
     for (std::size_t k = 0; k < n; ++k) {
-        DecoderHandle* dec = open(all[k]);
+        DecoderHandle* dec = open(all[k], set);
         ASSERT_NE(dec, nullptr);
         for (std::size_t i = 0; i < all[k].packets.size(); ++i) {
             ASSERT_TRUE(decodeOne(dec, all[k], i, reference[k]));
@@ -128,8 +137,8 @@ TEST(Concurrency, ThreadsDecodingTheSameStreamsMatchTheSequentialOutput) {
             for (std::size_t j = 0; j < kRounds * n; ++j) {
                 const std::size_t k1 = (j + static_cast<std::size_t>(t)) % n;
                 const std::size_t k2 = (k1 + 1) % n;
-                DecoderHandle* d1 = open(all[k1]);
-                DecoderHandle* d2 = open(all[k2]);
+                DecoderHandle* d1 = open(all[k1], set);
+                DecoderHandle* d2 = open(all[k2], set);
                 if (d1 == nullptr || d2 == nullptr) {
                     ++failures[static_cast<std::size_t>(t)];
                     zeEVRCDecUninit(d1);  // an absent handle is rejected, harmlessly
@@ -165,6 +174,22 @@ TEST(Concurrency, ThreadsDecodingTheSameStreamsMatchTheSequentialOutput) {
             EXPECT_EQ(results[static_cast<std::size_t>(t)][k], reference[k]) << "thread " << t << ", stream " << k;
         }
     }
+}
+
+TEST(Concurrency, ThreadsDecodingTheSameStreamsMatchTheSequentialOutput) {
+    decodeOnThreads(nullptr);
+}
+
+TEST(Concurrency, ThreadsSharingOneCodebookSetMatchTheSequentialOutput) {
+    std::ostringstream text;
+    codebook_file::writeCodebookFile(text, test::syntheticCodebooks(35));
+    const std::string t = text.str();
+    zeEVRCCodebookSet* set = nullptr;
+    ASSERT_EQ(zeEVRCDecCodebooksParse(reinterpret_cast<const std::uint8_t*>(t.data()),
+                                      static_cast<std::uint32_t>(t.size()), &set, nullptr, 0),
+              ZE_ERR_NONE);
+    decodeOnThreads(set);
+    zeEVRCDecCodebooksFree(set);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codebooks/codebook_set.h"
 #include "interface/decoder_state.h"
 #include "lpc/lsp_dequantize.h"
 #include "interface/rate_tables.h"
@@ -50,6 +51,7 @@ TEST(Init, EstablishesTheInitialState) {
 
 TEST(SelectRateTables, EighthRateKeepsThePreviousDescriptor) {
     FrameParams p{};
+    p.codebookSet = &codebooks::kCompiledCodebookSet;
     selectRateTables(p, 3);
     selectRateTables(p, 1);
     EXPECT_EQ(p.rate, 1);

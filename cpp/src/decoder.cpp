@@ -49,6 +49,7 @@ std::string_view resultName(zeEVRCResult code) noexcept {
         case ZE_ERR_OUT_OF_MEMORY: return "ZE_ERR_OUT_OF_MEMORY";
         case ZE_ERR_WRONG_PARAM_ID: return "ZE_ERR_WRONG_PARAM_ID";
         case ZE_ERR_EVRC_INVALID_RATE: return "ZE_ERR_EVRC_INVALID_RATE";
+        case ZE_ERR_EVRC_INVALID_CODEBOOKS: return "ZE_ERR_EVRC_INVALID_CODEBOOKS";
         default: return "unknown result code";
     }
 }
@@ -62,6 +63,7 @@ std::string_view resultMessage(zeEVRCResult code) noexcept {
         case ZE_ERR_OUT_OF_MEMORY: return "out of memory";
         case ZE_ERR_WRONG_PARAM_ID: return "unsupported parameter";
         case ZE_ERR_EVRC_INVALID_RATE: return "the rate byte is not 0, 1, 3 or 4";
+        case ZE_ERR_EVRC_INVALID_CODEBOOKS: return "not a valid codebook file";
         default: return "unknown error";
     }
 }
@@ -73,6 +75,8 @@ Error::Error(zeEVRCResult code, const std::string& message)
     : std::runtime_error(message + " (" + std::string(resultName(code)) + ")"), code_(code) {}
 
 Decoder::Decoder() { check(zeEVRCDecInit(&handle_)); }
+
+Decoder::Decoder(const CodebookSet& set) { check(zeEVRCDecInitWithCodebooks(&handle_, set.get())); }
 
 Decoder::~Decoder() {
     if (handle_ != nullptr) {
@@ -134,5 +138,11 @@ void Decoder::setPostfilter(bool on) {
 }
 
 bool Decoder::completeCodebooks() noexcept { return zeEVRCDecCodebooks() != 0; }
+
+Codebooks Decoder::codebooks() const {
+    std::int32_t value = 0;
+    check(zeEVRCDecGetParameter(handle_, ZE_PID_EVRC_CODEBOOKS, &value));
+    return static_cast<Codebooks>(value);
+}
 
 }  // namespace zeevrc

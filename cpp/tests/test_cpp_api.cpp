@@ -6,12 +6,18 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <sstream>
+
+#include "codebook_file.h"
 #include "compiled_tables.h"
+#include "every_row_stream.h"
 #include "packet_builder.h"
 #include "stream_builder.h"
+#include "synthetic_codebooks.h"
 #include "zeevrc/decoder.hpp"
 
 namespace {
@@ -258,3 +264,67 @@ TEST(CppDecoder, NamesOfOutcomesAndResults) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string syntheticText(std::uint32_t seed) {
+    std::ostringstream s;
+    zeevrc::codebook_file::writeCodebookFile(s, zeevrc::test::syntheticCodebooks(seed));
+    return s.str();
+}
+
+}  // namespace
+
+TEST(CppCodebookSet, DecoderWithASetDecodesLikeTheCInstance) {
+    const zeevrc::CodebookSet set(syntheticText(4));
+    Decoder withSet(set);
+    Decoder plain;
+    EXPECT_EQ(withSet.codebooks(), zeevrc::Codebooks::Loaded);
+    EXPECT_EQ(plain.codebooks(), Decoder::completeCodebooks() ? zeevrc::Codebooks::CompiledComplete
+                                                              : zeevrc::Codebooks::Provisional);
+    DecoderHandle* c = nullptr;
+    ASSERT_EQ(zeEVRCDecInitWithCodebooks(&c, set.get()), ZE_ERR_NONE);
+    for (Packet p : zeevrc::test::everyRowStream(6)) {
+        const zeevrc::Frame f = withSet.decode(p);
+        Samples expected{};
+        CodecBuffer in{p.data(), static_cast<std::uint32_t>(p.size())};
+        CodecBuffer out{reinterpret_cast<std::uint8_t*>(expected.data()), 320};
+        ASSERT_EQ(zeEVRCDecProcess(c, &in, &out, nullptr), ZE_ERR_NONE);
+        ASSERT_EQ(f.samples, expected);
+    }
+    zeEVRCDecUninit(c);
+}
+
+TEST(CppCodebookSet, BadTextThrowsWithTheLibrarysReason) {
+    std::string text = syntheticText(4);
+    text.replace(text.find("\n465, 635\n"), 4, "\n466");
+    try {
+        const zeevrc::CodebookSet set(text);
+        FAIL() << "no exception";
+    } catch (const zeevrc::CodebookSetError& e) {
+        EXPECT_EQ(e.code(), ZE_ERR_EVRC_INVALID_CODEBOOKS);
+        EXPECT_EQ(e.reason(),
+                  "6:1: lsp_full[0] (split 0, row 0, column 0): 466 differs from the published row 465 635");
+        EXPECT_EQ(std::string(e.what()), e.reason() + " (ZE_ERR_EVRC_INVALID_CODEBOOKS)");
+    }
+    EXPECT_THROW(zeevrc::CodebookSet(""), zeevrc::CodebookSetError);
+}
+
+// A Decoder keeps a reference to its set: it cannot be made from a temporary.
+static_assert(std::is_constructible_v<Decoder, const zeevrc::CodebookSet&>);
+static_assert(!std::is_constructible_v<Decoder, zeevrc::CodebookSet&&>);
+
+TEST(CppCodebookSet, MovesHandTheSetOver) {
+    zeevrc::CodebookSet a(syntheticText(4));
+    const zeEVRCCodebookSet* raw = a.get();
+    zeevrc::CodebookSet b(std::move(a));
+    EXPECT_EQ(b.get(), raw);
+    EXPECT_EQ(a.get(), nullptr);  // NOLINT(bugprone-use-after-move): documented as empty
+    EXPECT_EQ(Decoder(a).codebooks(), Decoder().codebooks()) << "an empty set gives the compiled-in tables";
+    zeevrc::CodebookSet c(syntheticText(5));
+    c = std::move(b);  // c's own set is released (checked by the sanitizers)
+    EXPECT_EQ(c.get(), raw);
+    EXPECT_EQ(Decoder(c).codebooks(), zeevrc::Codebooks::Loaded);
+    EXPECT_EQ(zeevrc::codebooksName(zeevrc::Codebooks::Loaded), "complete (loaded)");
+    EXPECT_EQ(zeevrc::resultName(ZE_ERR_EVRC_INVALID_CODEBOOKS), "ZE_ERR_EVRC_INVALID_CODEBOOKS");
+}

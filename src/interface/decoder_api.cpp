@@ -2,6 +2,7 @@
 // the instance lifetime or the decoding of one packet.
 #include <cstdlib>
 
+#include "codebooks/codebook_set.h"
 #include "interface/decoder_state.h"
 #include "interface/frame_driver.h"
 #include "interface/sample_writer.h"
@@ -15,11 +16,8 @@ namespace {
 
 constexpr std::uint32_t kOutputBytes = 2 * zeevrc::kFrameLength;  // 320
 
-}  // namespace
 
-extern "C" {
-
-ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecInit(DecoderHandle** handleOut) {
+zeEVRCResult createInstance(DecoderHandle** handleOut, const zeEVRCCodebookSet* set) {
     if (handleOut == nullptr) {
         return ZE_ERR_INVALID_ARG;
     }
@@ -40,10 +38,24 @@ ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecInit(DecoderHandle** handleOut) {
         std::free(handle);
         return ZE_ERR_OUT_OF_MEMORY;
     }
+    handle->params->codebookSet = set != nullptr ? set : &zeevrc::codebooks::kCompiledCodebookSet;
     zeevrc::resetDecoderState(*handle->params, *handle->state);
     handle->state->postfilterOn = 1;
     *handleOut = handle;
     return ZE_ERR_NONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecInit(DecoderHandle** handleOut) {
+    return createInstance(handleOut, nullptr);
+}
+
+ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecInitWithCodebooks(DecoderHandle** handleOut,
+                                                         const zeEVRCCodebookSet* set) {
+    return createInstance(handleOut, set);
 }
 
 ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecProcess(DecoderHandle* handle, CodecBuffer* input,
@@ -124,6 +136,9 @@ ZEEVRCDEC_EXPORT zeEVRCResult zeEVRCDecGetParameter(DecoderHandle* handle, uint3
             return ZE_ERR_NONE;
         case ZE_PID_EVRC_POSTFILTER:
             *valueOut = handle->state->postfilterOn;  // sign-extended
+            return ZE_ERR_NONE;
+        case ZE_PID_EVRC_CODEBOOKS:
+            *valueOut = handle->params->codebookSet->origin;
             return ZE_ERR_NONE;
         default:
             return ZE_ERR_WRONG_PARAM_ID;

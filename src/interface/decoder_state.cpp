@@ -1,5 +1,6 @@
 #include "interface/decoder_state.h"
 
+#include "codebooks/codebook_set.h"
 #include "interface/rate_tables.h"
 #include "lpc/lsp_dequantize.h"
 
@@ -10,11 +11,11 @@ void selectRateTables(FrameParams& params, Word16 rate) noexcept {
     const LspDescriptor* descriptor = nullptr;
     if (rate == 4) {
         params.fcbGainTable = kFcbGainTableFull.data();
-        descriptor = &kLspFullRate;
+        descriptor = params.codebookSet->lspFull;
     } else {
         params.fcbGainTable = kFcbGainTableHalf.data();
         if (rate == 3) {
-            descriptor = &kLspHalfRate;
+            descriptor = params.codebookSet->lspHalf;
         }
     }
     // Eighth rate keeps the previous selection: its decoder passes the
@@ -29,6 +30,9 @@ void selectRateTables(FrameParams& params, Word16 rate) noexcept {
 }
 
 void resetDecoderState(FrameParams& params, DecoderState& state) noexcept {
+    if (params.codebookSet == nullptr) {
+        params.codebookSet = &codebooks::kCompiledCodebookSet;
+    }
     selectRateTables(params, 4);
     params.noiseSeed = 1234;
     params.gaussSpareValid = 0;

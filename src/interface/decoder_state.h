@@ -17,6 +17,9 @@
 
 #include "fixedpoint/types.h"
 
+// The codebook tables of an instance (codebooks/codebook_set.h).
+struct zeEVRCCodebookSet;
+
 namespace zeevrc {
 
 inline constexpr int kLpcOrder = 10;
@@ -103,6 +106,9 @@ struct FrameParams {
     const Word16* lspSplitDims;
     const Word16* lspSplitBits;
     const Word16* lspCodebook;
+    // The codebook set the instance decodes with, chosen at creation; the
+    // references above point into it.
+    const zeEVRCCodebookSet* codebookSet;
 
     std::array<Word16, 3> eighthGains;  // eighth-rate subframe gains (persist)
     Word32 gaussSpareValid;             // Gaussian generator holds a spare (persists)
@@ -121,11 +127,13 @@ struct FrameParams {
 static_assert(std::is_trivially_copyable_v<DecoderState>);
 static_assert(std::is_trivially_copyable_v<FrameParams>);
 
-// Sets the initial values of both (zero-filled) blocks.
+// Sets the initial values of both (zero-filled) blocks. The codebook set
+// stored in params before stays; blocks without one get the compiled-in set.
 void resetDecoderState(FrameParams& params, DecoderState& state) noexcept;
 
-// Stores rate and points the table references at the rate's tables; rate 1
-// takes the half-rate gain table and keeps the previous LSP descriptor.
+// Stores rate and points the table references at the rate's tables (the LSP
+// descriptors of params.codebookSet); rate 1 takes the half-rate gain table
+// and keeps the previous LSP descriptor.
 void selectRateTables(FrameParams& params, Word16 rate) noexcept;
 
 // The update that ends every frame: prevLsp, prevRate, frameCount and

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "codebooks/codebooks.h"
+#include "codebooks/codebook_set.h"
 #include "fixedpoint/basic_ops.h"
 #include "lpc/lsp_dequantize.h"
 #include "lpc/lsp_to_lpc.h"
@@ -42,7 +42,7 @@ void noiseExcitation(FrameParams& params, std::span<Word16> out, int length, Wor
     }
 
     if (subframe == 0) {
-        const auto& book = codebooks::kEighthEnergyCodebook;
+        const Word16* book = params.codebookSet->energy;
         if (erased == 0) {
             const auto row = static_cast<std::size_t>(3 * code);
             for (std::size_t j = 0; j < params.eighthGains.size(); ++j) {
@@ -82,11 +82,12 @@ void decodeEighthRateFrame(DecoderHandle& instance, Word16 postfilterOn, SampleW
         // An erased frame repeats the previous envelope and reads no bits.
         params.lsp = state.prevLsp;
     } else {
+        const LspDescriptor& eighth = *params.codebookSet->lspEighth;
         FieldReader fields(params);
-        fields.read(params.lspCodes[0], kLspEighthRate.bits[0]);
-        fields.read(params.lspCodes[1], kLspEighthRate.bits[1]);
-        dequantizeLsp(kLspEighthRate.splits, kLspEighthRate.dims.data(), kLspEighthRate.sizes.data(),
-                      params.lspCodes.data(), kLspEighthRate.codebook, params.lsp);
+        fields.read(params.lspCodes[0], eighth.bits[0]);
+        fields.read(params.lspCodes[1], eighth.bits[1]);
+        dequantizeLsp(eighth.splits, eighth.dims.data(), eighth.sizes.data(), params.lspCodes.data(),
+                      eighth.codebook, params.lsp);
         if (!eighthRateLspValid(params.lsp)) {
             // Decoded like an erased frame: previous LSPs, last good energy.
             state.frameErased = 1;

@@ -15,6 +15,7 @@
 #include "codebook_file.h"
 #include "compiled_tables.h"
 #include "container_builder.h"
+#include "every_row_stream.h"
 #include "stream_builder.h"
 #include "tool_runner.h"
 #include "zeevrc/decoder.hpp"
@@ -43,7 +44,8 @@ std::vector<Packet> speechStream(std::uint32_t seed, int spurts) {
 std::string codebookWarning() {
     return zeevrc::Decoder::completeCodebooks()
                ? std::string()
-               : "zeevrc: provisional codebooks: audio from real EVRC streams will be distorted; see README\n";
+               : "zeevrc: provisional codebooks: audio from real EVRC streams will be distorted; give the standard's "
+                 "tables with --codebooks FILE or ZEEVRC_CODEBOOKS (see README)\n";
 }
 
 void writeContainer(const fs::path& path, Container c, const std::vector<Packet>& packets) {
@@ -57,7 +59,9 @@ void writeContainer(const fs::path& path, Container c, const std::vector<Packet>
 
 class Tool : public testing::Test {
 protected:
-    RunResult run(const std::vector<std::string>& args) { return runTool(dir_.path(), args); }
+    RunResult run(const std::vector<std::string>& args, const Environment& env = {}) {
+        return runTool(dir_.path(), args, env);
+    }
     fs::path at(const std::string& name) const { return dir_ / name; }
     ScratchDir dir_;
 };
@@ -530,3 +534,118 @@ TEST_F(Tool, CodebooksCheckReportsTheValidatorsMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A codebook file of the synthesizer, its set, and a file with the first
+// published value changed (line 6, column 1 of the canonical layout).
+struct CodebookFiles {
+    std::string text;
+    std::string broken;
+};
+
+CodebookFiles writeCodebookFiles(const fs::path& dir) {
+    namespace cf = zeevrc::codebook_file;
+    const std::string synth = std::string(ZEEVRC_CODEBOOK_SYNTH) + " " + (dir / "synth.txt").string() + " > /dev/null";
+    if (std::system(synth.c_str()) != 0) {
+        throw std::runtime_error("codebook_synth failed");
+    }
+    std::ostringstream canonical;
+    cf::writeCodebookFile(canonical, cf::validateCodebookFile((dir / "synth.txt").string()).tables);
+    CodebookFiles f{readText(dir / "synth.txt"), canonical.str()};
+    f.broken.replace(f.broken.find("\n465, 635\n"), 4, "\n466");
+    writeBytes(dir / "broken.txt", Bytes(f.broken.begin(), f.broken.end()));
+    return f;
+}
+
+}  // namespace
+
+// --codebooks FILE and ZEEVRC_CODEBOOKS decode with the file's tables, exactly
+// as the library does with a set parsed from it; the provisional warning is
+// then not given, and --stats names the tables.
+TEST_F(Tool, CodebooksOptionAndEnvironmentDecodeWithTheFilesTables) {
+    const CodebookFiles files = writeCodebookFiles(dir_.path());
+    const zeevrc::CodebookSet set(files.text);
+    const std::vector<Packet> packets = zeevrc::test::everyRowStream(9);
+    writeContainer(at("rows.evrc"), Container::Rfc3558, packets);
+    const std::vector<std::int16_t> loaded = decodeWithCApi(packets, true, set.get());
+
+    const RunResult opt = run({"decode", "rows.evrc", "--codebooks", "synth.txt", "-o", "opt.wav", "--stats"});
+    ASSERT_EQ(opt.status, 0) << opt.err;
+    EXPECT_EQ(opt.err, "") << "no provisional warning with complete tables";
+    EXPECT_NE(opt.out.find("\n  codebooks    complete (loaded from synth.txt)\n"), std::string::npos) << opt.out;
+    EXPECT_EQ(readAudio(at("opt.wav")).samples, loaded);
+
+    const RunResult env = run({"decode", "rows.evrc", "-o", "env.wav"}, {{"ZEEVRC_CODEBOOKS", "synth.txt"}});
+    ASSERT_EQ(env.status, 0) << env.err;
+    EXPECT_EQ(env.err, "");
+    EXPECT_EQ(readText(at("env.wav")), readText(at("opt.wav")));
+
+    // The option wins over the environment.
+    const RunResult both =
+        run({"decode", "rows.evrc", "--codebooks", "synth.txt", "-o", "both.wav"}, {{"ZEEVRC_CODEBOOKS", "broken.txt"}});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(readText(at("both.wav")), readText(at("opt.wav")));
+
+    // Without either: the compiled-in tables, named by --stats.
+    const RunResult plain = run({"decode", "rows.evrc", "-o", "plain.wav", "--stats"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, codebookWarning());
+    EXPECT_EQ(readAudio(at("plain.wav")).samples, decodeWithCApi(packets, true));
+    const std::string compiled = zeevrc::Decoder::completeCodebooks() ? "complete (compiled in)" : "provisional (compiled in)";
+    EXPECT_NE(plain.out.find("\n  codebooks    " + compiled + "\n"), std::string::npos) << plain.out;
+    if (!zeevrc::Decoder::completeCodebooks()) {
+        EXPECT_NE(readAudio(at("plain.wav")).samples, loaded);
+    }
+
+    // info checks the file and names the tables first; --version names them.
+    const RunResult info = run({"info", "rows.evrc", "--codebooks", "synth.txt"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("codebooks: complete (loaded from synth.txt)\nrows.evrc:\n", 0), 0u) << info.out;
+    const RunResult version = run({"--version"}, {{"ZEEVRC_CODEBOOKS", "synth.txt"}});
+    EXPECT_NE(version.out.find("\ncodebooks: complete (loaded from synth.txt, named by ZEEVRC_CODEBOOKS)\n"
+                               "compiled-in codebooks: "),
+              std::string::npos)
+        << version.out;
+    const RunResult badVersion = run({"--version"}, {{"ZEEVRC_CODEBOOKS", "broken.txt"}});
+    EXPECT_NE(badVersion.out.find("codebooks: ZEEVRC_CODEBOOKS names no valid codebook file (broken.txt:6:1: "),
+              std::string::npos)
+        << badVersion.out;
+}
+
+// A codebook file that cannot be used stops decode and info before any
+// output exists, naming the file, line and column.
+TEST_F(Tool, BadCodebookFilesStopBeforeAnyOutput) {
+    writeCodebookFiles(dir_.path());
+    writeContainer(at("a.evrc"), Container::Rfc3558, speechStream(5, 1));
+    const std::string rule = "lsp_full[0] (split 0, row 0, column 0): 466 differs from the published row 465 635\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Environment env;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"option", {"decode", "a.evrc", "--codebooks", "broken.txt", "--trace", "t.json"}, {},
+         "zeevrc: broken.txt:6:1: " + rule +
+             "zeevrc: broken.txt is not a valid codebook file; nothing decoded ('zeevrc codebooks check broken.txt' "
+             "lists every problem)\n"},
+        {"environment", {"decode", "a.evrc", "-o", "-"}, {{"ZEEVRC_CODEBOOKS", "broken.txt"}},
+         "zeevrc: broken.txt:6:1: " + rule +
+             "zeevrc: broken.txt (named by ZEEVRC_CODEBOOKS) is not a valid codebook file; nothing decoded "
+             "('zeevrc codebooks check broken.txt' lists every problem)\n"},
+        {"missing file", {"decode", "a.evrc", "--codebooks", "none.txt"}, {},
+         "zeevrc: none.txt: No such file or directory; nothing decoded\n"},
+        {"info", {"info", "a.evrc"}, {{"ZEEVRC_CODEBOOKS", "none.txt"}},
+         "zeevrc: none.txt (named by ZEEVRC_CODEBOOKS): No such file or directory; nothing decoded\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run(c.args, c.env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir_.list(), (std::vector<std::string>{"a.evrc", "broken.txt", "synth.txt"}))
+            << "no output file, no trace";
+    }
+}

@@ -33,7 +33,8 @@ constexpr std::int64_t kStart = 1'650'000'000'000'000'000;
 std::string codebookWarning() {
     return zeevrc::Decoder::completeCodebooks()
                ? std::string()
-               : "zeevrc: provisional codebooks: audio from real EVRC streams will be distorted; see README\n";
+               : "zeevrc: provisional codebooks: audio from real EVRC streams will be distorted; give the standard's "
+                 "tables with --codebooks FILE or ZEEVRC_CODEBOOKS (see README)\n";
 }
 
 // Speech and background noise; with `run` > 1 each aligned run of that many
@@ -167,13 +168,13 @@ Call makeCall(cw::FileFormat format = cw::FileFormat::Pcap, bool lossy = true) {
 
 class ToolRtp : public testing::Test {
 protected:
-    RunResult run(const std::vector<std::string>& args) {
+    RunResult run(const std::vector<std::string>& args, const Environment& env = {}) {
         std::string line;
         for (const std::string& a : args) {
             line += a + " ";
         }
         SCOPED_TRACE("zeevrc " + line);
-        return runTool(dir_.path(), args);
+        return runTool(dir_.path(), args, env);
     }
     fs::path at(const std::string& name) const { return dir_ / name; }
     std::vector<std::int16_t> samples(const std::string& name) const { return readAudio(at(name)).samples; }
@@ -268,6 +269,23 @@ TEST_F(ToolRtp, DecodeWritesEachEvrcStreamAsTheCInterfaceDecodesIt) {
         EXPECT_EQ(dir_.list(outDir + "/call"), names);
         EXPECT_EQ(readText(at(outDir + "/call/" + names[2])), readText(at("out/" + names[2])));
     }
+}
+
+// The capture path decodes with a codebook file too: every stream as the
+// library decodes it with a set parsed from the file, and --stats says so.
+TEST_F(ToolRtp, CodebooksOptionReachesEveryStream) {
+    const std::string synth = std::string(ZEEVRC_CODEBOOK_SYNTH) + " " + at("synth.txt").string() + " > /dev/null";
+    ASSERT_EQ(std::system(synth.c_str()), 0);
+    const zeevrc::CodebookSet set(readText(at("synth.txt")));
+    const Call call = makeCall();
+    writeBytes(at("call.pcap"), call.file);
+    const RunResult r = run({"decode", "call.pcap", "-o", "out/", "--stats"}, {{"ZEEVRC_CODEBOOKS", "synth.txt"}});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err.find("provisional"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("  codebooks            complete (loaded from synth.txt)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(samples("out/" + std::string(kForwardStem) + ".wav"), decodeWithCApi(call.forward, true, set.get()));
+    EXPECT_EQ(samples("out/" + std::string(kBackwardStem) + ".wav"), decodeWithCApi(call.backward, true, set.get()));
+    EXPECT_EQ(samples("out/" + std::string(kBundledStem) + ".wav"), decodeWithCApi(call.bundled, true, set.get()));
 }
 
 // A stream that nothing marks as EVRC: a header-free stream under the

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zeEVRCDec.h"
@@ -73,10 +74,14 @@ private:
     fs::path path_;
 };
 
+// Variables set for one run of the tool.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Starts the tool in `dir` with standard output and error going to files;
-// returns the child's pid.
+// returns the child's pid. ZEEVRC_CODEBOOKS of the test's environment is not
+// passed on: only `env` sets it.
 inline pid_t startTool(const fs::path& dir, const std::vector<std::string>& args, const fs::path& outFile,
-                       const fs::path& errFile) {
+                       const fs::path& errFile, const Environment& env = {}) {
     std::vector<std::string> argv = {ZEEVRC_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = ::fork();
@@ -86,10 +91,21 @@ inline pid_t startTool(const fs::path& dir, const std::vector<std::string>& args
         }
         const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int nul = ::open("/dev/null", O_RDONLY);
+        // Standard input is empty: a pipe whose writing end is closed (not
+        // /dev/null, which a container may provide as a plain file that
+        // other programs' output lands in).
+        int in[2] = {-1, -1};
+        if (::pipe(in) != 0) {
+            ::_exit(127);
+        }
+        ::close(in[1]);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        ::dup2(nul, 0);
+        ::dup2(in[0], 0);
+        ::unsetenv("ZEEVRC_CODEBOOKS");
+        for (const auto& [name, value] : env) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
         std::vector<char*> cargv;
         for (std::string& a : argv) {
             cargv.push_back(a.data());
@@ -108,11 +124,11 @@ inline int waitTool(pid_t pid) {
 }
 
 // Runs the tool in `dir`; its outputs are captured outside `dir`.
-inline RunResult runTool(const fs::path& dir, const std::vector<std::string>& args) {
+inline RunResult runTool(const fs::path& dir, const std::vector<std::string>& args, const Environment& env = {}) {
     const fs::path capture = dir.parent_path() / (dir.filename().string() + ".capture");
     fs::create_directories(capture);
     RunResult r;
-    r.status = waitTool(startTool(dir, args, capture / "out", capture / "err"));
+    r.status = waitTool(startTool(dir, args, capture / "out", capture / "err", env));
     r.out = readText(capture / "out");
     r.err = readText(capture / "err");
     fs::remove_all(capture);
@@ -155,10 +171,10 @@ inline std::vector<std::int16_t> rawSamples(const std::string& bytes) {
 
 // The packets decoded through the C interface alone.
 inline std::vector<std::int16_t> decodeWithCApi(const std::vector<std::vector<std::uint8_t>>& packets,
-                                                bool postfilter) {
+                                                bool postfilter, const zeEVRCCodebookSet* set = nullptr) {
     DecoderHandle* h = nullptr;
-    if (zeEVRCDecInit(&h) != ZE_ERR_NONE) {
-        throw std::runtime_error("zeEVRCDecInit failed");
+    if (zeEVRCDecInitWithCodebooks(&h, set) != ZE_ERR_NONE) {
+        throw std::runtime_error("zeEVRCDecInitWithCodebooks failed");
     }
     zeEVRCDecSetParameter(h, ZE_PID_EVRC_POSTFILTER, postfilter ? 1 : 0);
     std::vector<std::int16_t> out;

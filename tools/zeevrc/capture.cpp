@@ -147,7 +147,7 @@ std::string framesByType(const rtp::StreamStats& st) {
 
 // The --stats block of one stream; `output` and `decoded` only for decode.
 std::string statsText(const std::string& input, const rtp::StreamInfo& s, const rtp::StreamStats& st,
-                      const std::string& output, const FrameCounts* decoded) {
+                      const std::string& output, const FrameCounts* decoded, const std::string& codebooks = {}) {
     std::ostringstream o;
     auto line = [&o](const char* label, const std::string& value) {
         std::string l = label;
@@ -183,6 +183,7 @@ std::string statsText(const std::string& input, const rtp::StreamInfo& s, const 
         line("concealed", n(decoded->byOutcome[static_cast<std::size_t>(Outcome::Erased)]) + " erased, " +
                               n(decoded->byOutcome[static_cast<std::size_t>(Outcome::Invalid)]) + " invalid; " +
                               n(decoded->byOutcome[static_cast<std::size_t>(Outcome::AllOnes)]) + " all-ones");
+        line("codebooks", codebooks);
     }
     return o.str();
 }
@@ -224,11 +225,11 @@ public:
         FrameCounts counts;
     };
 
-    explicit StreamDecoder(bool postfilter) : postfilter_(postfilter) {}
+    StreamDecoder(bool postfilter, const CodebookSet* codebooks) : postfilter_(postfilter), codebooks_(codebooks) {}
 
     void add(std::size_t stream, AudioSink& sink) {
         Output& o = outputs_[stream];
-        o.decoder = std::make_unique<Decoder>();
+        o.decoder = codebooks_ != nullptr ? std::make_unique<Decoder>(*codebooks_) : std::make_unique<Decoder>();
         o.decoder->setPostfilter(postfilter_);
         o.sink = &sink;
     }
@@ -258,6 +259,7 @@ public:
 
 private:
     bool postfilter_;
+    const CodebookSet* codebooks_;
     std::map<std::size_t, Output> outputs_;
     std::array<std::int16_t, kSamplesPerFrame> pcm_{};
 };
@@ -469,7 +471,8 @@ int decodeCapture(const std::string& in, CaptureTargetKind kind, const fs::path&
         }
         std::map<std::size_t, std::unique_ptr<TempOutput>> temps;
         std::map<std::size_t, std::unique_ptr<AudioSink>> sinks;
-        StreamDecoder decoder(settings.postfilter);
+        StreamDecoder decoder(settings.postfilter,
+                              settings.codebooks != nullptr ? settings.codebooks->loaded() : nullptr);
         for (const auto& [i, path] : targets) {
             if (kind == CaptureTargetKind::StandardOutput) {
                 sinks[i] = makeStreamSink(STDOUT_FILENO, format, stdoutFrames);
@@ -527,7 +530,9 @@ int decodeCapture(const std::string& in, CaptureTargetKind kind, const fs::path&
                 continue;
             }
             if (settings.stats) {
-                emit.output(statsText(in, s, r.stats, outName, &decoder.counts(r.stream)),
+                emit.output(statsText(in, s, r.stats, outName, &decoder.counts(r.stream),
+                                      settings.codebooks != nullptr ? settings.codebooks->description()
+                                                                    : CodebookChoice{}.description()),
                             kind == CaptureTargetKind::StandardOutput);
             }
             damaged = damaged || costAudio(r.stats);

@@ -44,6 +44,7 @@ struct CaptureDecodeSettings {
     bool stats = false;
     bool overwrite = false;
     bool traceNamesFile = false;  // trace lines start with the capture's name
+    const CodebookChoice* codebooks = nullptr;  // null: the compiled-in tables
 };
 
 // Decodes the EVRC streams of one capture; returns the exit status. The

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <sstream>
@@ -17,10 +18,7 @@ namespace zeevrc::tool {
 
 namespace cf = codebook_file;
 
-namespace {
-
-// The whole content of `path` ("-": standard input). Throws
-// std::runtime_error with the system's reason.
+// The whole content of `path` ("-": standard input).
 std::string readAll(const std::string& path) {
     const bool stdinput = path == "-";
     const int fd = stdinput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -49,13 +47,73 @@ std::string readAll(const std::string& path) {
     }
 }
 
+namespace {
+
+std::string compiledDescription() {
+    return Decoder::completeCodebooks() ? "complete (compiled in)" : "provisional (compiled in)";
+}
+
 }  // namespace
 
+std::string CodebookChoice::description() const {
+    return set ? "complete (loaded from " + file + ")" : compiledDescription();
+}
+
+CodebookChoice chooseCodebooks(const std::string& option) {
+    CodebookChoice choice;
+    if (!option.empty()) {
+        choice.file = option;
+    } else if (const char* env = std::getenv(kCodebooksEnvironment); env != nullptr && *env != '\0') {
+        choice.file = env;
+        choice.fromEnvironment = true;
+    } else {
+        return choice;
+    }
+    const std::string origin = choice.fromEnvironment ? std::string(" (named by ") + kCodebooksEnvironment + ")"
+                                                      : std::string();
+    const std::string name = choice.file == "-" ? std::string("standard input") : choice.file;
+    std::string text;
+    try {
+        text = readAll(choice.file);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("zeevrc: " + name + origin + ": " + e.what() + "; nothing decoded");
+    }
+    try {
+        choice.set = std::make_unique<CodebookSet>(text);
+    } catch (const CodebookSetError& e) {
+        // The library reports "LINE:COLUMN: what" of the first problem.
+        const std::string& reason = e.reason();
+        const bool placed = !reason.empty() && reason.front() >= '0' && reason.front() <= '9';
+        throw std::runtime_error("zeevrc: " + name + (placed ? ":" : ": ") + reason + "\nzeevrc: " + name + origin +
+                                 " is not a valid codebook file; nothing decoded ('zeevrc codebooks check " +
+                                 name + "' lists every problem)");
+    }
+    return choice;
+}
+
 std::string codebooksVersionLine() {
-    return Decoder::completeCodebooks()
-               ? "codebooks: complete (compiled in from a codebook file)"
-               : "codebooks: provisional (published rows exact, every other row a stand-in; audio from "
-                 "real EVRC streams will be distorted; see README)";
+    const std::string compiled =
+        Decoder::completeCodebooks()
+            ? "codebooks: complete (compiled in from a codebook file)"
+            : "codebooks: provisional (published rows exact, every other row a stand-in; audio from "
+              "real EVRC streams will be distorted; see README)";
+    const char* env = std::getenv(kCodebooksEnvironment);
+    if (env == nullptr || *env == '\0') {
+        return compiled;
+    }
+    try {
+        const CodebookChoice choice = chooseCodebooks({});
+        return "codebooks: complete (loaded from " + choice.file + ", named by " + kCodebooksEnvironment +
+               ")\ncompiled-in " + compiled;
+    } catch (const std::exception& e) {
+        std::string why = e.what();
+        why = why.substr(0, why.find('\n'));
+        if (why.rfind("zeevrc: ", 0) == 0) {
+            why = why.substr(8);
+        }
+        return std::string("codebooks: ") + kCodebooksEnvironment + " names no valid codebook file (" + why +
+               "); decode stops\ncompiled-in " + compiled;
+    }
 }
 
 int runCodebooksCheck(const CodebooksCheckOptions& o, Console& console) {

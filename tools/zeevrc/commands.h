@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -87,8 +88,35 @@ struct RtpSelection {
     [[nodiscard]] bool given() const noexcept { return payloadType >= 0 || !rtpFormat.empty() || !ssrc.empty(); }
 };
 
+// The codebook tables a run decodes with: a codebook file named by
+// --codebooks or, without it, by ZEEVRC_CODEBOOKS, else the tables compiled
+// in (docs/codebooks.md).
+struct CodebookChoice {
+    std::string file;              // empty: the compiled-in tables
+    bool fromEnvironment = false;  // named by ZEEVRC_CODEBOOKS
+    std::unique_ptr<CodebookSet> set;
+
+    [[nodiscard]] const CodebookSet* loaded() const noexcept { return set.get(); }
+    // "complete (loaded from FILE)", "complete (compiled in)" or
+    // "provisional (compiled in)".
+    [[nodiscard]] std::string description() const;
+};
+
+// The environment variable that names a codebook file.
+inline constexpr const char* kCodebooksEnvironment = "ZEEVRC_CODEBOOKS";
+
+// Reads and checks the codebook file of --codebooks (`option`, may be empty)
+// or ZEEVRC_CODEBOOKS. Throws std::runtime_error with the whole message
+// ("zeevrc: FILE:LINE:COLUMN: what" and what to do) if it cannot be used.
+[[nodiscard]] CodebookChoice chooseCodebooks(const std::string& option);
+
+// The whole content of `path` ("-": standard input). Throws
+// std::runtime_error with the system's reason.
+[[nodiscard]] std::string readAll(const std::string& path);
+
 struct DecodeOptions {
     std::vector<std::string> inputs;
+    std::string codebooks;     // --codebooks FILE; empty: ZEEVRC_CODEBOOKS or compiled in
     std::string output;        // empty: beside the input; "-": standard output
     std::string outputFormat;  // empty: by the output's extension, else wav
     std::string inputFormat = "auto";
@@ -103,6 +131,7 @@ struct DecodeOptions {
 
 struct InfoOptions {
     std::vector<std::string> inputs;
+    std::string codebooks;  // --codebooks FILE, checked and reported
     std::string inputFormat = "auto";
     bool stats = false;  // captures: each EVRC stream's timeline statistics
     RtpSelection rtp;
@@ -126,11 +155,14 @@ struct CodebooksWriteOptions {
     bool overwrite = false;
 };
 
-// The warning a provisional build gives once per decode run.
+// The warning a decode run with the provisional tables gives once.
 inline constexpr const char* kProvisionalCodebooksWarning =
-    "zeevrc: provisional codebooks: audio from real EVRC streams will be distorted; see README";
+    "zeevrc: provisional codebooks: audio from real EVRC streams will be distorted; give the standard's "
+    "tables with --codebooks FILE or ZEEVRC_CODEBOOKS (see README)";
 
-// "codebooks: complete (...)" or "codebooks: provisional (...)", for --version.
+// "codebooks: complete (...)" or "codebooks: provisional (...)", for
+// --version; with ZEEVRC_CODEBOOKS set, the tables it names (or why they
+// cannot be used) and then the compiled-in ones.
 [[nodiscard]] std::string codebooksVersionLine();
 
 int runDecode(const DecodeOptions& options, Console& console);

@@ -160,7 +160,8 @@ public:
     }
     [[nodiscard]] const FrameCounts& counts() const noexcept { return counts_; }
 
-    [[nodiscard]] std::string text(const std::string& file, const std::vector<io::Damage>& damage) const {
+    [[nodiscard]] std::string text(const std::string& file, const std::vector<io::Damage>& damage,
+                                   const std::string& codebooks) const {
         const FrameCounts& c = counts_;
         std::size_t lost = 0;
         for (const io::Damage& d : damage) {
@@ -182,6 +183,7 @@ public:
             s << damage.size() << " problem" << (damage.size() == 1 ? "" : "s") << ", " << lost
               << " affecting audio\n";
         }
+        s << "  codebooks    " << codebooks << "\n";
         return s.str();
     }
 
@@ -194,6 +196,7 @@ struct Shared {
     std::optional<io::Container> forced;
     bool traceNamesFile;
     rtp::AnalyzeOptions analyze;
+    const CodebookChoice& codebooks;
 };
 
 std::uint64_t fileSize(const std::string& path) {
@@ -214,6 +217,7 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
         settings.stats = o.stats;
         settings.overwrite = o.overwrite;
         settings.traceNamesFile = shared.traceNamesFile;
+        settings.codebooks = &shared.codebooks;
         const CaptureTargetKind kind = task.target.empty() ? CaptureTargetKind::StandardOutput
                                        : task.targetIsDir  ? CaptureTargetKind::Directory
                                                            : CaptureTargetKind::File;
@@ -270,7 +274,7 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
             sink = makeFileSink(temp->fd(), task.format);
         }
 
-        Decoder decoder;
+        Decoder decoder = shared.codebooks.loaded() != nullptr ? Decoder(*shared.codebooks.loaded()) : Decoder();
         decoder.setPostfilter(!o.noPostfilter);
         StatsReport stats;
         std::array<std::int16_t, kSamplesPerFrame> pcm{};
@@ -328,7 +332,7 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
             temp->commit(o.overwrite);
         }
         if (o.stats) {
-            emit.output(stats.text(in, damage), task.target.empty());
+            emit.output(stats.text(in, damage, shared.codebooks.description()), task.target.empty());
         }
         const bool lost = std::any_of(damage.begin(), damage.end(), [](const io::Damage& d) { return d.lostAudio; });
         return lost ? kExitDamaged : kExitOk;
@@ -346,10 +350,19 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
 
 int runDecode(const DecodeOptions& o, Console& console) {
     const std::vector<Task> tasks = planTasks(o);
-    Shared shared{o, inputFormat(o.inputFormat), o.inputs.size() > 1, analyzeOptions(o.rtp)};
     if (!o.trace.empty() && o.trace == "-" && o.output == "-") {
         throw UsageError("--trace - and -o - cannot both use standard output");
     }
+    // A codebook file that cannot be used stops the run before any output
+    // (the trace included) exists.
+    CodebookChoice codebooks;
+    try {
+        codebooks = chooseCodebooks(o.codebooks);
+    } catch (const std::runtime_error& e) {
+        console.error(e.what());
+        return kExitError;
+    }
+    Shared shared{o, inputFormat(o.inputFormat), o.inputs.size() > 1, analyzeOptions(o.rtp), codebooks};
 
     // The trace is an output like the audio: written beside its target and
     // moved into place at the end.
@@ -371,7 +384,7 @@ int runDecode(const DecodeOptions& o, Console& console) {
     }
 
     // Once per run, before any file's messages.
-    if (!Decoder::completeCodebooks()) {
+    if (codebooks.loaded() == nullptr && !Decoder::completeCodebooks()) {
         console.warning(kProvisionalCodebooksWarning);
     }
 

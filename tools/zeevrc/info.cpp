@@ -242,6 +242,17 @@ int infoOne(const std::string& in, std::optional<io::Container> forced, Console&
 int runInfo(const InfoOptions& o, Console& console) {
     const std::optional<io::Container> forced = inputFormat(o.inputFormat);
     const rtp::AnalyzeOptions analyze = analyzeOptions(o.rtp);
+    // Info decodes nothing, but checks the tables a decode would use and
+    // names them first, so that a bad file shows before any decode.
+    try {
+        const CodebookChoice codebooks = chooseCodebooks(o.codebooks);
+        if (codebooks.loaded() != nullptr) {
+            console.output("codebooks: " + codebooks.description() + "\n", false);
+        }
+    } catch (const std::runtime_error& e) {
+        console.error(e.what());
+        return kExitError;
+    }
     int status = kExitOk;
     for (const std::string& in : o.inputs) {
         const int one = readAsCapture(in, o.inputFormat) ? infoCapture(in, analyze, o.stats, console)

@@ -77,9 +77,12 @@ int main(int argc, char** argv) {
     decode->add_option("--input-format", dec.inputFormat, "Container; auto: recognised by content")
         ->check(CLI::IsMember(inputFormats));
     decode->add_flag("--no-postfilter", dec.noPostfilter, "Switch the adaptive postfilter off");
+    decode->add_option("--codebooks", dec.codebooks,
+                       "Decode with the complete tables of this codebook file (docs/codebooks.md); "
+                       "default: the file ZEEVRC_CODEBOOKS names, else the tables compiled in");
     decode->add_flag("--stats", dec.stats,
                      "Print a summary per file: duration, frames by rate, blanks, erasures, frames "
-                     "concealed after failed checks, all-ones frames, damage; per stream for captures: "
+                     "concealed after failed checks, all-ones frames, damage, the codebook tables; per stream for captures: "
                      "packets lost, late, duplicate, reordered, malformed, gaps and jumps");
     decode->add_option("--trace", dec.trace,
                        "Write one JSON object per frame to FILE ('-': standard output): index, time, "
@@ -102,6 +105,9 @@ int main(int argc, char** argv) {
     info->add_option("inputs", inf.inputs, "EVRC files or packet captures")->required();
     info->add_option("--input-format", inf.inputFormat, "Container; auto: recognised by content")
         ->check(CLI::IsMember(inputFormats));
+    info->add_option("--codebooks", inf.codebooks,
+                     "Check this codebook file as decode would (default: ZEEVRC_CODEBOOKS) and name the "
+                     "tables first");
     info->add_flag("--stats", inf.stats,
                    "Captures: each EVRC stream's packets lost, late, duplicate, reordered, malformed, gaps "
                    "and jumps, as decode would count them");

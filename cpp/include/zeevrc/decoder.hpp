@@ -91,10 +91,60 @@ private:
     return rateByte < std::size(lengths) ? lengths[rateByte] : 0;
 }
 
+// Which codebook tables a Decoder decodes with (ZE_PID_EVRC_CODEBOOKS).
+enum class Codebooks : int {
+    Provisional = 0,       // the provisional tables compiled into the library
+    CompiledComplete = 1,  // the complete tables compiled into the library
+    Loaded = 2,            // complete tables from a CodebookSet
+};
+
+// "provisional", "complete (compiled in)", "complete (loaded)".
+[[nodiscard]] std::string_view codebooksName(Codebooks codebooks) noexcept;
+
+// A codebook file that is not valid: code() is ZE_ERR_EVRC_INVALID_CODEBOOKS
+// (or ZE_ERR_OUT_OF_MEMORY), reason() the library's message, "LINE:COLUMN:
+// what" of the first problem (docs/codebooks.md).
+class CodebookSetError : public Error {
+public:
+    CodebookSetError(zeEVRCResult code, std::string reason);
+    [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// Complete codebook tables loaded at run time from the text of a codebook
+// file (zeEVRCDecCodebooksParse), owned RAII-style. Immutable: any number of
+// Decoders on any threads may share one set. It must outlive every Decoder
+// made with it. Movable, not copyable; a moved-from set holds nothing.
+//
+//   zeevrc::CodebookSet set(fileText);   // throws CodebookSetError
+//   zeevrc::Decoder dec(set);
+class CodebookSet {
+public:
+    explicit CodebookSet(std::string_view text);
+    ~CodebookSet();
+    CodebookSet(CodebookSet&& other) noexcept;
+    CodebookSet& operator=(CodebookSet&& other) noexcept;
+    CodebookSet(const CodebookSet&) = delete;
+    CodebookSet& operator=(const CodebookSet&) = delete;
+
+    // The C set, still owned here.
+    [[nodiscard]] const zeEVRCCodebookSet* get() const noexcept { return set_; }
+
+private:
+    zeEVRCCodebookSet* set_ = nullptr;
+};
+
 class Decoder {
 public:
     // Creates an instance; throws Error(ZE_ERR_OUT_OF_MEMORY) if that fails.
     Decoder();
+    // Creates an instance decoding with `set`'s tables, which must outlive
+    // it; a moved-from set gives the compiled-in tables.
+    explicit Decoder(const CodebookSet& set);
+    // A temporary set would die before the Decoder.
+    explicit Decoder(CodebookSet&& set) = delete;
     ~Decoder();
     Decoder(Decoder&& other) noexcept;
     Decoder& operator=(Decoder&& other) noexcept;
@@ -115,6 +165,9 @@ public:
 
     // True if the library was built with the complete codebook tables.
     [[nodiscard]] static bool completeCodebooks() noexcept;
+
+    // The tables this instance decodes with.
+    [[nodiscard]] Codebooks codebooks() const;
 
     // The C instance, for calls this class does not wrap; still owned here.
     [[nodiscard]] DecoderHandle* handle() const noexcept { return handle_; }

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     }
     const std::uint32_t seed =
         argc == 3 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 20240u;
-    const zeevrc::codebook_file::CodebookTables t = zeevrc::test::syntheticCodebooks(seed);
+    const zeevrc::codebooks::CodebookTables t = zeevrc::test::syntheticCodebooks(seed);
     namespace cb = zeevrc::codebooks;
 
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

@@ -3,20 +3,26 @@
 //   codebook_probe status          prints "complete" or "provisional", from
 //                                  zeEVRCDecCodebooks()
 //   codebook_probe dump OUT        writes the compiled tables as a codebook file
-//   codebook_probe decode published|unpublished OUT
-//                                  decodes a fixed stream, writes its samples
+//   codebook_probe decode published|unpublished|every-row OUT [SETFILE]
+//                                  decodes a fixed stream, writes its samples;
+//                                  with SETFILE through a codebook set parsed
+//                                  from that file instead of the compiled tables
 //
 // The "published" stream reads only published codebook rows (LSP indices 0, 1
 // and the last of each split, energy rows 0, 1, 64, 254, 255), so its samples
 // must not depend on the kind of build. The "unpublished" stream is the same
-// with a few frames reading other rows, so its samples must.
+// with a few frames reading other rows, so its samples must. The "every-row"
+// stream reads every row of every codebook.
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "compiled_tables.h"
+#include "every_row_stream.h"
 #include "packet_builder.h"
 #include "synthetic_codebooks.h"
 #include "zeEVRCDec.h"
@@ -92,31 +98,53 @@ std::vector<Packet> makeStream(bool unpublished) {
     return stream;
 }
 
-int decode(bool unpublished, const char* path) {
+int decode(std::string_view which, const char* path, const char* setFile) {
+    zeEVRCCodebookSet* set = nullptr;
+    if (setFile != nullptr) {
+        std::ifstream in(setFile, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string t = text.str();
+        char message[256];
+        if (!in || zeEVRCDecCodebooksParse(reinterpret_cast<const std::uint8_t*>(t.data()),
+                                           static_cast<std::uint32_t>(t.size()), &set, message,
+                                           sizeof message) != ZE_ERR_NONE) {
+            std::cerr << "codebook_probe: " << setFile << ": " << (in ? message : "cannot read") << '\n';
+            return 2;
+        }
+    }
     DecoderHandle* dec = nullptr;
-    if (zeEVRCDecInit(&dec) != ZE_ERR_NONE) {
-        std::cerr << "codebook_probe: zeEVRCDecInit failed\n";
+    if (zeEVRCDecInitWithCodebooks(&dec, set) != ZE_ERR_NONE) {
+        std::cerr << "codebook_probe: zeEVRCDecInitWithCodebooks failed\n";
+        return 2;
+    }
+    std::int32_t tables = -1;
+    if (zeEVRCDecGetParameter(dec, ZE_PID_EVRC_CODEBOOKS, &tables) != ZE_ERR_NONE ||
+        tables != (set != nullptr ? 2 : zeEVRCDecCodebooks())) {
+        std::cerr << "codebook_probe: ZE_PID_EVRC_CODEBOOKS reads " << tables << '\n';
         return 2;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (Packet& p : makeStream(unpublished)) {
+    for (Packet& p : which == "every-row" ? zeevrc::test::everyRowStream(5) : makeStream(which == "unpublished")) {
         std::array<std::uint8_t, 320> pcm{};
         CodecBuffer in = {p.data(), static_cast<std::uint32_t>(p.size())};
         CodecBuffer o = {pcm.data(), static_cast<std::uint32_t>(pcm.size())};
         if (zeEVRCDecProcess(dec, &in, &o, nullptr) != ZE_ERR_NONE) {
             std::cerr << "codebook_probe: zeEVRCDecProcess failed\n";
             zeEVRCDecUninit(dec);
+            zeEVRCDecCodebooksFree(set);
             return 2;
         }
         out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
     }
     zeEVRCDecUninit(dec);
+    zeEVRCDecCodebooksFree(set);
     out.flush();
     return out ? 0 : 2;
 }
 
 int usage() {
-    std::cerr << "usage: codebook_probe status | dump OUT | decode published|unpublished OUT\n";
+    std::cerr << "usage: codebook_probe status | dump OUT | decode published|unpublished|every-row OUT [SETFILE]\n";
     return 2;
 }
 
@@ -139,12 +167,12 @@ int main(int argc, char** argv) {
         out.flush();
         return out ? 0 : 2;
     }
-    if (cmd == "decode" && argc == 4) {
+    if (cmd == "decode" && (argc == 4 || argc == 5)) {
         const std::string_view which = argv[2];
-        if (which != "published" && which != "unpublished") {
+        if (which != "published" && which != "unpublished" && which != "every-row") {
             return usage();
         }
-        return decode(which == "unpublished", argv[3]);
+        return decode(which, argv[3], argc == 5 ? argv[4] : nullptr);
     }
     return usage();
 }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "codebook_file.h"
+#include "codebooks/codebook_parser.h"
 
 namespace zeevrc::test {
 
@@ -71,8 +71,8 @@ void fillSyntheticLsp(std::array<std::int16_t, N>& book, std::span<const codeboo
     }
 }
 
-inline codebook_file::CodebookTables syntheticCodebooks(std::uint32_t seed) {
-    codebook_file::CodebookTables t;
+inline codebooks::CodebookTables syntheticCodebooks(std::uint32_t seed) {
+    codebooks::CodebookTables t{};
     Lcg rng(seed);
     fillSyntheticLsp(t.lspFull, codebooks::kLspFullSplits, rng);
     fillSyntheticLsp(t.lspHalf, codebooks::kLspHalfSplits, rng);
