@@ -105,7 +105,7 @@ TEST(InterpolationWindow, RowsMirrorAndSumToJustBelowOne) {
 // ------------------------------------------------------ interpolateSample
 
 // The window sum of row phi at whole delay T, straight from the definition.
-Word16 windowModel(const ExcBuffer& buffer, int n, int T, int phi) {
+Word16 windowSumByDefinition(const ExcBuffer& buffer, int n, int T, int phi) {
     std::int64_t s = 0;
     for (int k = 0; k < kInterpTaps; ++k) {
         s += std::int64_t{kInterpWindow[static_cast<std::size_t>(phi)][static_cast<std::size_t>(k)]} *
@@ -141,7 +141,7 @@ TEST(InterpolateSample, PicksWholeDelayAndPhaseFromTheQ24Delay) {
     const ExcBuffer buffer = randomHistory(20240611);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "D = " << c.D);
-        EXPECT_EQ(interpolateSample(buffer, 128, c.D), windowModel(buffer, 128, c.T, c.phi));
+        EXPECT_EQ(interpolateSample(buffer, 128, c.D), windowSumByDefinition(buffer, 128, c.T, c.phi));
     }
 }
 

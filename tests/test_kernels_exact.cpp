@@ -519,6 +519,31 @@ TEST(KernelExact, GaussianNoiseBlock) {
     }
 }
 
+// The doubled output of every level against the portable one: every count
+// up to the largest (whole vectors, a partial last vector, fewer than one),
+// words that saturate either way, and nothing written past the count.
+TEST(KernelExact, PutDoubled) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const kernels::Table& plain = kernels::table(kernels::Arch::portable);
+    const std::uint32_t seed = announce(71010u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int n = trial % 65;
+        std::array<Word16, 64> v{};
+        in.fill(v.data(), 64, in.level());
+        std::array<std::uint8_t, 2 * 64 + 2> expected{};
+        expected.fill(0xa5);
+        plain.putDoubled(expected.data(), v.data(), n);
+        for (const kernels::Table* t : tables) {
+            std::array<std::uint8_t, 2 * 64 + 2> bytes{};
+            bytes.fill(0xa5);
+            t->putDoubled(bytes.data(), v.data(), n);
+            ASSERT_EQ(bytes, expected) << "trial " << trial << " n " << n << " level " << static_cast<int>(t->arch);
+        }
+    }
+}
+
 // ===========================================================================
 // Whole streams: the digests the straightforward decoder produced.
 
