@@ -105,7 +105,7 @@ TEST(InterpolationWindow, RowsMirrorAndSumToJustBelowOne) {
 // ------------------------------------------------------ interpolateSample
 
 // The window sum of row phi at whole delay T, straight from the definition.
-Word16 windowModel(const ExcBuffer& buffer, int n, int T, int phi) {
+Word16 windowSumByDefinition(const ExcBuffer& buffer, int n, int T, int phi) {
     std::int64_t s = 0;
     for (int k = 0; k < kInterpTaps; ++k) {
         s += std::int64_t{kInterpWindow[static_cast<std::size_t>(phi)][static_cast<std::size_t>(k)]} *
@@ -141,7 +141,7 @@ TEST(InterpolateSample, PicksWholeDelayAndPhaseFromTheQ24Delay) {
     const ExcBuffer buffer = randomHistory(20240611);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "D = " << c.D);
-        EXPECT_EQ(interpolateSample(buffer, 128, c.D), windowModel(buffer, 128, c.T, c.phi));
+        EXPECT_EQ(interpolateSample(buffer, 128, c.D), windowSumByDefinition(buffer, 128, c.T, c.phi));
     }
 }
 
@@ -343,15 +343,28 @@ TEST(PitchSharpen, RepeatsPulsesAtMultiplesOfTheDelay) {
         Pulses input;
         int T;
         Word16 gs;  // Q15
+        int L;
         Pulses output;
     };
     const Case cases[] = {
         // Each repetition is built from the sharpened one before it.
-        {"single pulse", {{5, 4096}}, 20, 16384, {{5, 4096}, {25, 2048}, {45, 1024}}},
+        {"single pulse", {{5, 4096}}, 20, 16384, 53, {{5, 4096}, {25, 2048}, {45, 1024}}},
         // The repeated pulse adds to what is already there.
-        {"overlapping", {{0, 4096}, {20, 4096}}, 20, 16384, {{0, 4096}, {20, 6144}, {40, 3072}}},
-        {"delay beyond the subframe", {{5, 4096}}, 200, 29488, {{5, 4096}}},
-        {"delay equal to the subframe", {{0, 4096}}, 53, 29488, {{0, 4096}}},
+        {"overlapping", {{0, 4096}, {20, 4096}}, 20, 16384, 53, {{0, 4096}, {20, 6144}, {40, 3072}}},
+        {"delay beyond the subframe", {{5, 4096}}, 200, 29488, 53, {{5, 4096}}},
+        {"delay equal to the subframe", {{0, 4096}}, 53, 29488, 53, {{0, 4096}}},
+        // The doubled sum wraps: 2·(-32768·32767 - 32768·32768) is 65536
+        // modulo 2^32, rounded to 1.
+        {"doubling wraps", {{0, -32768}, {20, -32768}}, 20, 32767, 53, {{0, -32768}, {20, 1}, {40, 1}}},
+        // The length is held to the vector: 54 reaches sample 53, a length
+        // past the vector stops at its end, none touches nothing.
+        {"length 54", {{3, 4096}}, 50, 16384, 54, {{3, 4096}, {53, 2048}}},
+        {"length past the vector", {{25, 4096}}, 30, 16384, 61, {{25, 4096}, {55, 2048}}},
+        {"no length", {{0, 4096}}, 20, 16384, 0, {{0, 4096}}},
+        {"negative length", {{0, 4096}}, 20, 16384, -1, {{0, 4096}}},
+        // A delay below one sample would read the sample it changes.
+        {"zero delay", {{0, 4096}, {30, 4096}}, 0, 16384, 53, {{0, 4096}, {30, 4096}}},
+        {"negative delay", {{0, 4096}, {30, 4096}}, -2, 16384, 53, {{0, 4096}, {30, 4096}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,7 +376,7 @@ TEST(PitchSharpen, RepeatsPulsesAtMultiplesOfTheDelay) {
         for (const auto& [i, v] : c.output) {
             expected[static_cast<std::size_t>(i)] = v;
         }
-        pitchSharpen(vector, c.T, c.gs, 53);
+        pitchSharpen(vector, c.T, c.gs, c.L);
         EXPECT_EQ(vector, expected);
     }
 }

@@ -1,11 +1,12 @@
 // Exactness of the optimised kernels.
 //
-// Every kernel that was reshaped for speed is run here against the
-// straightforward form of the same arithmetic, kept below as the model (the
-// implementations as they stood before the optimisation, one operation per
-// step), on many seeded random inputs that include the saturation and wrap
-// corners; and whole streams, decoded through the public API, must keep the
-// digests that the straightforward decoder produced.
+// Every kernel that was reshaped for speed is run here against the plain
+// form the library keeps beside it (the `...Plain` functions: one operation
+// per step, as the arithmetic is defined), and every vector form in the
+// dispatch tables against the portable entry or the plain form, on many
+// seeded random inputs that include the saturation and wrap corners; and
+// whole streams, decoded through the public API, must keep the digests that
+// the straightforward decoder produced.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,18 +20,13 @@
 #include <vector>
 
 #include "codebooks/codebooks.h"
+#include "excitation/acb_window.h"
 #include "excitation/adaptive_codebook.h"
 #include "excitation/delay_contour.h"
-#include "excitation/excitation_tables.h"
-#include "excitation/fixed_codebook.h"
-#include "fixedpoint/basic_ops.h"
-#include "fixedpoint/derived.h"
 #include "fixedpoint/plain.h"
 #include "interface/decoder_state.h"
 #include "kernels/kernels.h"
-#include "lpc/lpc_tables.h"
 #include "lpc/lsp_to_lpc.h"
-#include "lpc/weight_lpc.h"
 #include "packet/bit_reader.h"
 #include "special/random_generators.h"
 #include "stream_builder.h"
@@ -41,332 +37,6 @@
 
 namespace zeevrc {
 namespace {
-
-// ===========================================================================
-// The models: one operation per step, exactly as the arithmetic is defined.
-
-namespace model {
-
-using fx::wrapAdd;
-using fx::wrapMul;
-using fx::wrapShl;
-using fx::wrapSub;
-
-// ---- Postfilter ------------------------------------------------------------
-
-Word32 shiftRight(Word32 v, int n) { return n >= 31 ? (v < 0 ? Word32{-1} : Word32{0}) : (v >> n); }
-
-struct BlockFloat {
-    Word32 mantissa = 0;
-    int exponent = 1;
-    void accumulate(Word32 term) {
-        mantissa = wrapAdd(mantissa, shiftRight(term, exponent));
-        if (mantissa >= 0x40000000) {
-            ++exponent;
-            mantissa >>= 1;
-        }
-    }
-};
-
-void align(BlockFloat& a, BlockFloat& b) {
-    if (a.exponent > b.exponent) {
-        b.mantissa = shiftRight(b.mantissa, a.exponent - b.exponent);
-        b.exponent = a.exponent;
-    } else if (b.exponent > a.exponent) {
-        a.mantissa = shiftRight(a.mantissa, b.exponent - a.exponent);
-        a.exponent = b.exponent;
-    }
-}
-
-BlockFloat correlate(const Word16* a, const Word16* b, int length) {
-    BlockFloat sum;
-    for (int i = 0; i < length; ++i) {
-        sum.accumulate(fx::plainMult2(a[i], b[i]));
-    }
-    return sum;
-}
-
-int searchLag(const Word16* res, int length, Word32 delayQ16) {
-    const int T = std::clamp(static_cast<int>(wrapAdd(delayQ16, 0x8000) >> 16), 20, 120);
-    const int first = std::max(T - 3, 20);
-    const int last = std::min(T + 3, 120);
-    const Word16* current = res + 128;
-    BlockFloat best;
-    int bestLag = T;
-    for (int lag = first; lag <= last; ++lag) {
-        BlockFloat c = correlate(current - lag, current, length);
-        align(best, c);
-        if (c.mantissa > best.mantissa) {
-            best = c;
-            bestLag = lag;
-        }
-    }
-    return bestLag;
-}
-
-Word32 longTermGain(BlockFloat correlation, BlockFloat energy, Word16 rate) {
-    align(correlation, energy);
-    const Word32 C = correlation.mantissa;
-    const Word32 E = energy.mantissa;
-    if (C == 0 || E == 0 || rate == 1) {
-        return 0;
-    }
-    if (C >= E) {
-        return MAX_32;
-    }
-    if (C < 0) {
-        return 0;
-    }
-    const Word16 k = fx::norm_l(E);
-    const Word32 beta = fx::L_divide(wrapShl(C, k), wrapShl(E, k));
-    return beta < 0x40000000 ? 0 : beta;
-}
-
-struct EnergyGain {
-    bool scale;
-    Word32 gainQ31;
-};
-
-EnergyGain energyGain(BlockFloat inputEnergy, BlockFloat outputEnergy) {
-    align(inputEnergy, outputEnergy);
-    const Word32 Eout = outputEnergy.mantissa;
-    if (Eout == 0) {
-        return {false, 0};
-    }
-    const Word16 k = fx::norm_l(Eout);
-    const Word32 D = wrapShl(Eout, k);
-    const Word32 N = fx::L_shl(inputEnergy.mantissa, static_cast<Word16>(k - 2));
-    const Word32 rho = (D > 0 && N >= D) ? MAX_32 : fx::L_divide(N, D);
-    const Word16 m = fx::norm_l(rho);
-    const Word16 R = fx::sqrt_fx(wrapShl(rho, m));
-    const Word32 G = wrapMul(R, (m & 1) != 0 ? 46340 : 65536) >> (m >> 1);
-    return {true, G};
-}
-
-void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
-                Word16 gammaNum, Word16 gammaDen, Word16 tiltFactor, Word16 ltpFactor, int order,
-                int length, Word16 rate) {
-    if (length < 1 || length > kMaxSubframe || order < 0 || order > kLpcOrder) {
-        return;
-    }
-    const int n = length;
-    const Word16* s = state.synthOut.data();
-    Word16* res = state.pfResidual.data();
-
-    std::array<Word16, kLpcOrder> num{};
-    std::array<Word16, kLpcOrder> den{};
-    weightLpc(num, lpc, gammaNum);
-    weightLpc(den, lpc, gammaDen);
-
-    Word32 r1 = 0;
-    for (int i = 0; i + 1 < n; ++i) {
-        r1 = fx::L_add(r1, fx::plainMult2(s[i], s[i + 1]));
-    }
-    const Word16 mu = r1 < 0 ? Word16{0} : tiltFactor;
-
-    std::array<Word16, kMaxSubframe> x{};
-    Word16 previous = state.tiltMemory;
-    for (int i = 0; i < n; ++i) {
-        const Word32 sQ15 = static_cast<Word32>(s[i]) * 32768;
-        const Word32 tiltQ15 = static_cast<Word32>(mu) * previous;
-        x[static_cast<std::size_t>(i)] = fx::low16(wrapAdd(wrapSub(sQ15, tiltQ15), 0x4000) >> 15);
-        previous = s[i];
-    }
-
-    detail::firFilterPlain(res + 128, x.data(), num.data(), state.pfZeroMemory.data(), order, n);
-
-    const int lag = searchLag(res, n, delayQ16);
-    const Word16* current = res + 128;
-    const Word32 beta = longTermGain(correlate(current - lag, current, n),
-                                     correlate(current - lag, current - lag, n), rate);
-    if (beta == 0) {
-        std::copy_n(current, n, x.begin());
-    } else {
-        const Word32 g = fx::L_mult32x16(beta, ltpFactor);
-        for (int i = 0; i < n; ++i) {
-            const Word32 r = current[i];
-            const Word32 past = wrapAdd(fx::L_mult32x16(g, current[i - lag]), 0x8000) >> 16;
-            x[static_cast<std::size_t>(i)] = fx::low16(wrapAdd(r, past));
-        }
-    }
-
-    std::array<Word16, kMaxSubframe> probe{};
-    std::array<Word16, kLpcOrder> probeMemory = state.pfPoleMemory;
-    detail::synthesisFilterPlain(probe.data(), x.data(), den.data(), probeMemory.data(), order, n);
-
-    const EnergyGain gain = energyGain(correlate(s, s, n), correlate(probe.data(), probe.data(), n));
-    if (gain.scale) {
-        for (int i = 0; i < n; ++i) {
-            const Word32 scaled = wrapShl(fx::L_mult32x16(gain.gainQ31, x[static_cast<std::size_t>(i)]), 1);
-            x[static_cast<std::size_t>(i)] = fx::low16(wrapAdd(scaled, 0x8000) >> 16);
-        }
-    }
-
-    detail::synthesisFilterPlain(state.postOut.data(), x.data(), den.data(), state.pfPoleMemory.data(), order, n);
-
-    std::copy(res + n, res + n + 128, res);
-    state.tiltMemory = s[n - 1];
-}
-
-// ---- Adaptive codebook -----------------------------------------------------
-
-Word16 interpolateSample(const Word16* buffer, int n, Word32 D) {
-    if (n < 17 || n >= kExcBufferLength) {
-        return 0;
-    }
-    int T = ((D >> 23) + 1) >> 1;
-    const Word32 diff = wrapSub(wrapShl(T, 24), D);
-    int phi = ((diff >> 15) + 288) >> 6;
-    if (phi == kInterpPhases) {
-        phi = 0;
-        T = T - 1;
-    }
-    T = std::clamp(T, 9, n - 8);
-    const InterpRow& w = kInterpWindow[static_cast<std::size_t>(phi)];
-    const int first = n - T - 8;
-    Word32 s = 0;
-    for (int k = 0; k < kInterpTaps; ++k) {
-        s = wrapAdd(s, Word32{w[static_cast<std::size_t>(k)]} * Word32{buffer[first + k]});
-    }
-    return fx::low16(wrapAdd(s, 0x4000) >> 15);
-}
-
-void acbExcitation(Word16* buffer, Word16 g, const DelayContour& contour, int L) {
-    const int count = std::clamp(L, 0, kMaxSubframe);
-    Word16* excitation = buffer + kExcHistoryLength;
-    const Word32 step = acbDelayStep(contour.c0, contour.c1, L);
-    Word32 D = fx::L_shl(contour.c0, 8);
-    for (int n = 0; n < count; ++n) {
-        if (n > 0) {
-            D = fx::L_add(D, step);
-        }
-        excitation[n] = interpolateSample(buffer, kExcHistoryLength + n, D);
-    }
-    for (int n = 0; n < count; ++n) {
-        excitation[n] = fx::round_fx(fx::L_shl(fx::L_mult(excitation[n], g), 1));
-    }
-}
-
-// ---- LSP to LPC --------------------------------------------------------------
-
-Word32 lspToCos(Word16 x) {
-    const Word16 i = std::min(fx::shr(fx::abs_s(x), 7), static_cast<Word16>(kTrigTableSize - 1));
-    const auto ti = static_cast<std::size_t>(i);
-    const Word16 d = fx::sub(fx::extract_l(fx::L_mult(i, 64)), x);
-    const Word32 t1 = fx::L_mult32x16(fx::L_mult(d, 3217), kSineTable[ti]);
-    const Word32 t2 = fx::L_mult32x16(fx::L_mult(fx::mult_r(10106, d), d), kCosineTable[ti]);
-    return fx::L_add(fx::L_deposit_h(kCosineTable[ti]), fx::L_shl(fx::L_sub(t1, t2), 6));
-}
-
-void lspToLpc(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp) {
-    if (!(lsp[0] > 0 && lsp[9] < 16384)) {
-        if (lsp[0] <= 0) {
-            lsp[0] = 721;
-        }
-        if (lsp[9] >= 16384) {
-            lsp[9] = 16351;
-        }
-        const Word32 span = static_cast<Word32>(lsp[9]) - lsp[0];
-        const Word32 step = (span * 3277 + 0x4000) >> 15;
-        for (std::size_t k = 1; k < kLpcOrder; ++k) {
-            lsp[k] = static_cast<Word16>(lsp[k - 1] + step);
-        }
-    }
-    std::array<Word16, 5> cP{};
-    std::array<Word16, 5> cQ{};
-    for (std::size_t j = 0; j < 5; ++j) {
-        cP[j] = fx::plainRound(lspToCos(lsp[2 * j]));
-        cQ[j] = fx::plainRound(lspToCos(lsp[2 * j + 1]));
-    }
-    std::array<Word32, 5> pA{};
-    std::array<Word32, 5> pB{};
-    std::array<Word32, 5> qA{};
-    std::array<Word32, 5> qB{};
-    for (std::size_t n = 0; n <= kLpcOrder; ++n) {
-        Word32 P = 0;
-        Word32 Q = 0;
-        if (n == 0) {
-            P = 0x20000000 >> 4;
-            Q = 0x20000000 >> 4;
-        } else if (n == 1) {
-            P = 0x20000000 >> 4;
-            Q = -(0x20000000 >> 4);
-        }
-        for (std::size_t j = 0; j < 5; ++j) {
-            Word32 nextP = wrapSub(P, fx::L_mult32x16(wrapShl(pA[j], 1), cP[j]));
-            nextP = wrapAdd(nextP, pB[j]);
-            Word32 nextQ = wrapSub(Q & ~Word32{1}, wrapShl(fx::L_mult32x16(qA[j], cQ[j]), 1));
-            nextQ = wrapAdd(nextQ, qB[j]);
-            pB[j] = pA[j];
-            pA[j] = P;
-            qB[j] = qA[j];
-            qA[j] = Q;
-            P = nextP;
-            Q = nextQ;
-        }
-        if (n >= 1) {
-            lpc[n - 1] = fx::low16(wrapAdd(wrapAdd(P, Q), 0x2000) >> 14);
-        }
-    }
-}
-
-// ---- Random generators -------------------------------------------------------
-
-Word16 uniformRandom(Word16& seed) {
-    const Word32 t = (static_cast<Word32>(seed) * 50346 + 27698) >> 1;
-    seed = fx::low16(t);
-    return static_cast<Word16>(static_cast<std::uint16_t>(seed) >> 1);
-}
-
-Word16 gaussianNoise(Word32& spareValid, Word32& spare, Word16& seed) {
-    if (spareValid != 0) {
-        spareValid = 0;
-        return fx::round_fx(spare);
-    }
-    const Word16 u1 = uniformRandom(seed);
-    const Word16 u2 = uniformRandom(seed);
-    const auto c1 = static_cast<Word16>(2 * (u1 - 16384));
-    const auto c2 = static_cast<Word16>(2 * (u2 - 16384));
-    const Word32 q = wrapAdd(static_cast<Word32>(c1) * c1, static_cast<Word32>(c2) * c2);
-    if (q >= 0x40000000 || q == 0) {
-        const Word16 u3 = uniformRandom(seed);
-        return static_cast<Word16>((c1 >> 3) + (c2 >> 3) + ((u3 - 16384) >> 2));
-    }
-    const Word32 S = 2 * q;
-    const Word16 lambda = fx::round_fx(fx::L_negate(fx::ln_fx(S)));
-    const Word16 k1 = fx::norm_l(S);
-    const Word16 sigma = fx::round_fx(fx::L_shl(S, k1));
-    const Word16 quotient = fx::div_s(lambda, sigma);
-    const Word16 k2 = fx::norm_s(quotient);
-    Word16 root = fx::sqrt_fx(fx::L_shl(fx::L_deposit_l(quotient), static_cast<Word16>(k2 + 16)));
-    int e = k1 - k2 + 6;
-    if ((e & 1) != 0) {
-        root = static_cast<Word16>((static_cast<Word32>(root) * 23170) >> 15);
-        e += 1;
-    }
-    const Word16 k3 = fx::norm_s(root);
-    root = fx::shl(root, k3);
-    const auto h = static_cast<Word16>(e / 2 - k3 - 2);
-    spare = fx::L_shl(fx::L_mult(root, c1), h);
-    spareValid = 1;
-    return fx::round_fx(fx::L_shl(fx::L_mult(root, c2), h));
-}
-
-// ---- Pitch sharpening ----------------------------------------------------------
-
-void pitchSharpen(Word16* vector, int T, Word16 gs, int L) {
-    if (T < 1) {
-        return;
-    }
-    const int count = std::clamp(L, 0, kFcbVectorLength);
-    for (int n = T; n < count; ++n) {
-        const Word32 past = Word32{vector[n - T]} * gs;
-        const Word32 now = Word32{vector[n]} * 32768;
-        vector[n] = fx::round_fx(wrapShl(wrapAdd(past, now), 1));
-    }
-}
-
-}  // namespace model
 
 // ===========================================================================
 // Random inputs
@@ -451,7 +121,7 @@ std::vector<const kernels::Table*> runningTables() {
 }
 
 // ===========================================================================
-// Kernels against their models
+// Kernels against their plain forms
 
 // Every order-10 kernel of every running level, and the public filters of
 // any order, against the plain form of the filters.
@@ -539,7 +209,7 @@ TEST(KernelExact, BlockFloatCorrelations) {
         } else {
             in.fill(b.data(), length, in.level());
         }
-        const model::BlockFloat m = model::correlate(a.data(), b.data(), length);
+        const detail::BlockFloat m = detail::correlatePlain(a.data(), b.data(), length);
         const detail::BlockFloat f = detail::correlate(a.data(), b.data(), length);
         ASSERT_EQ(f.mantissa, m.mantissa) << "trial " << trial;
         ASSERT_EQ(f.exponent, m.exponent) << "trial " << trial;
@@ -587,10 +257,9 @@ TEST(KernelExact, Postfilter) {
         const Word32 delay = trial % 6 == 0 ? in.long32() : in.uniform(15 * 65536, 125 * 65536);
         const Word16 ltp = trial % 7 == 0 ? in.sample(3) : c.ltpFactor;
 
-        DecoderState expected = st;
-        model::postfilter(expected, lpc, delay, c.gammaNum, c.gammaDen, c.tiltFactor, ltp, kLpcOrder,
-                          length, rate);
         const PostfilterConstants constants{c.gammaNum, c.gammaDen, c.tiltFactor, ltp, rate != 1};
+        DecoderState expected = st;
+        detail::postfilterPlain(expected, lpc, delay, constants, length);
         postfilter(st, lpc, delay, constants, length);
         ASSERT_EQ(std::memcmp(&st, &expected, sizeof st), 0)
             << "trial " << trial << " length " << length << " rate " << rate;
@@ -674,7 +343,7 @@ TEST(KernelExact, AdaptiveCodebook) {
         const int L = trial % 8 == 0 ? in.uniform(-1, kMaxSubframe + 1) : 53 + trial % 2;
 
         std::array<Word16, kExcBufferLength> expected = buffer;
-        model::acbExcitation(expected.data(), g, contour, L);
+        detail::acbExcitationPlain(expected, g, contour, L);
         acbExcitation(buffer, g, contour, L);
         ASSERT_EQ(buffer, expected) << "trial " << trial << " c0 " << contour.c0 << " c1 " << contour.c1
                                     << " L " << L << " g " << g;
@@ -683,7 +352,7 @@ TEST(KernelExact, AdaptiveCodebook) {
 
 TEST(KernelExact, LspToCosEveryWord) {
     for (int x = -32768; x <= 32767; ++x) {
-        ASSERT_EQ(lspToCos(static_cast<Word16>(x)), model::lspToCos(static_cast<Word16>(x))) << "x " << x;
+        ASSERT_EQ(lspToCos(static_cast<Word16>(x)), detail::lspToCosPlain(static_cast<Word16>(x))) << "x " << x;
     }
 }
 
@@ -706,7 +375,7 @@ TEST(KernelExact, LspCosinesEveryWordOfTheDomain) {
             kernels::LspCosines c{};
             t->lspCosines(set, c);
             for (std::size_t k = 0; k < kLpcOrder; ++k) {
-                ASSERT_EQ(c[k], fx::plainRound(model::lspToCos(set[k])))
+                ASSERT_EQ(c[k], fx::plainRound(detail::lspToCosPlain(set[k])))
                     << "x " << set[k] << " level " << static_cast<int>(t->arch);
             }
         }
@@ -743,16 +412,16 @@ TEST(KernelExact, LspToLpc) {
         if (kind != 3) {
             std::sort(lsp.begin(), lsp.end());
         }
-        Lsp lspModel = lsp;
+        Lsp lspPlain = lsp;
         std::array<Word16, kLpcOrder> lpc{};
-        std::array<Word16, kLpcOrder> lpcModel{};
-        model::lspToLpc(lpcModel, lspModel);
+        std::array<Word16, kLpcOrder> lpcPlain{};
+        detail::lspToLpcPlain(lpcPlain, lspPlain);
         lspToLpc(lpc, lsp);
-        ASSERT_EQ(lpc, lpcModel) << "trial " << trial;
-        ASSERT_EQ(lsp, lspModel) << "trial " << trial;
+        ASSERT_EQ(lpc, lpcPlain) << "trial " << trial;
+        ASSERT_EQ(lsp, lspPlain) << "trial " << trial;
         // The chains of every level from the cosines of the repaired set.
         kernels::LspCosines c{};
-        kernels::table(kernels::Arch::portable).lspCosines(lspModel, c);
+        kernels::table(kernels::Arch::portable).lspCosines(lspPlain, c);
         kernels::ChainCosines cP{};
         kernels::ChainCosines cQ{};
         for (std::size_t j = 0; j < cP.size(); ++j) {
@@ -762,7 +431,7 @@ TEST(KernelExact, LspToLpc) {
         for (const kernels::Table* t : tables) {
             std::array<Word16, kLpcOrder> chains{};
             t->lpcChains(cP, cQ, chains);
-            ASSERT_EQ(chains, lpcModel) << "trial " << trial << " level " << static_cast<int>(t->arch);
+            ASSERT_EQ(chains, lpcPlain) << "trial " << trial << " level " << static_cast<int>(t->arch);
         }
     }
 }
@@ -771,19 +440,19 @@ TEST(KernelExact, GaussianNoiseEverySeed) {
     for (int s = -32768; s <= 32767; ++s) {
         for (Word32 valid : {0, 1}) {
             const Word32 spare0 = static_cast<Word32>(static_cast<std::uint32_t>(s) * 2654435761u);
-            Word32 validModel = valid;
-            Word32 spareModel = spare0;
-            auto seedModel = static_cast<Word16>(s);
+            Word32 validPlain = valid;
+            Word32 sparePlain = spare0;
+            auto seedPlain = static_cast<Word16>(s);
             Word32 validFast = valid;
             Word32 spareFast = spare0;
             auto seedFast = static_cast<Word16>(s);
             for (int i = 0; i < 3; ++i) {
-                const Word16 m = model::gaussianNoise(validModel, spareModel, seedModel);
+                const Word16 m = detail::gaussianNoisePlain(validPlain, sparePlain, seedPlain);
                 const Word16 f = gaussianNoise(validFast, spareFast, seedFast);
                 ASSERT_EQ(f, m) << "seed " << s << " valid " << valid << " draw " << i;
-                ASSERT_EQ(validFast, validModel) << "seed " << s;
-                ASSERT_EQ(spareFast, spareModel) << "seed " << s;
-                ASSERT_EQ(seedFast, seedModel) << "seed " << s;
+                ASSERT_EQ(validFast, validPlain) << "seed " << s;
+                ASSERT_EQ(spareFast, sparePlain) << "seed " << s;
+                ASSERT_EQ(seedFast, seedPlain) << "seed " << s;
             }
         }
     }
@@ -791,16 +460,16 @@ TEST(KernelExact, GaussianNoiseEverySeed) {
 
 // The polar steps of a pair depend on nothing but the seed the pair starts
 // from, so one pair from every seed covers every pair the generator can
-// draw: the vector form against the model, its rounded value and the spare
+// draw: the vector form against the plain form, its rounded value and the spare
 // it caches (a block of one) and the spare rounded (a block of two).
 TEST(KernelExact, GaussianNoiseVectorEverySeed) {
     const std::vector<const kernels::Table*> tables = runningTables();
     for (const kernels::Table* t : tables) {
         for (int s = -32768; s <= 32767; ++s) {
             for (int count : {1, 2}) {
-                Word32 validModel = 0;
-                Word32 spareModel = 0;
-                auto seedModel = static_cast<Word16>(s);
+                Word32 validPlain = 0;
+                Word32 sparePlain = 0;
+                auto seedPlain = static_cast<Word16>(s);
                 Word32 validFast = 0;
                 Word32 spareFast = 0;
                 auto seedFast = static_cast<Word16>(s);
@@ -808,12 +477,12 @@ TEST(KernelExact, GaussianNoiseVectorEverySeed) {
                 std::array<Word16, 2> single{};
                 t->gaussianNoiseBlock(fast.data(), count, validFast, spareFast, seedFast);
                 for (int i = 0; i < count; ++i) {
-                    single[static_cast<std::size_t>(i)] = model::gaussianNoise(validModel, spareModel, seedModel);
+                    single[static_cast<std::size_t>(i)] = detail::gaussianNoisePlain(validPlain, sparePlain, seedPlain);
                 }
                 ASSERT_EQ(fast, single) << "seed " << s << " count " << count;
-                ASSERT_EQ(validFast, validModel) << "seed " << s << " count " << count;
-                ASSERT_EQ(spareFast, spareModel) << "seed " << s << " count " << count;
-                ASSERT_EQ(seedFast, seedModel) << "seed " << s << " count " << count;
+                ASSERT_EQ(validFast, validPlain) << "seed " << s << " count " << count;
+                ASSERT_EQ(spareFast, sparePlain) << "seed " << s << " count " << count;
+                ASSERT_EQ(seedFast, seedPlain) << "seed " << s << " count " << count;
             }
         }
     }
@@ -832,38 +501,46 @@ TEST(KernelExact, GaussianNoiseBlock) {
         Word32 valid = in.uniform(0, 1);
         Word32 spare = in.long32();
         auto s = static_cast<Word16>(in.uniform(-32768, 32767));
-        Word32 validModel = valid;
-        Word32 spareModel = spare;
-        Word16 seedModel = s;
+        Word32 validPlain = valid;
+        Word32 sparePlain = spare;
+        Word16 seedPlain = s;
         constexpr int kMaxCount = 160;
         const int count = in.uniform(0, kMaxCount);
         std::array<Word16, kMaxCount> block{};
         std::array<Word16, kMaxCount> single{};
         t.gaussianNoiseBlock(block.data(), count, valid, spare, s);
         for (int i = 0; i < count; ++i) {
-            single[static_cast<std::size_t>(i)] = model::gaussianNoise(validModel, spareModel, seedModel);
+            single[static_cast<std::size_t>(i)] = detail::gaussianNoisePlain(validPlain, sparePlain, seedPlain);
         }
         ASSERT_EQ(block, single) << "trial " << trial << " level " << static_cast<int>(t.arch);
-        ASSERT_EQ(valid, validModel) << "trial " << trial;
-        ASSERT_EQ(spare, spareModel) << "trial " << trial;
-        ASSERT_EQ(s, seedModel) << "trial " << trial;
+        ASSERT_EQ(valid, validPlain) << "trial " << trial;
+        ASSERT_EQ(spare, sparePlain) << "trial " << trial;
+        ASSERT_EQ(s, seedPlain) << "trial " << trial;
     }
 }
 
-TEST(KernelExact, PitchSharpening) {
-    const std::uint32_t seed = announce(71006u);
+// The doubled output of every level against the portable one: every count
+// up to the largest (whole vectors, a partial last vector, fewer than one),
+// words that saturate either way, and nothing written past the count.
+TEST(KernelExact, PutDoubled) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const kernels::Table& plain = kernels::table(kernels::Arch::portable);
+    const std::uint32_t seed = announce(71010u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Inputs in(seed);
-    for (int trial = 0; trial < 20000; ++trial) {
-        std::array<Word16, kFcbVectorLength> v{};
-        in.fill(v.data(), kFcbVectorLength, in.level());
-        const int T = trial % 4 == 0 ? in.uniform(-2, 220) : in.uniform(1, 60);
-        const Word16 gs = trial % 3 == 0 ? in.sample(4) : static_cast<Word16>(in.uniform(6552, 29488));
-        const int L = trial % 8 == 0 ? in.uniform(-1, kFcbVectorLength + 1) : 53 + trial % 2;
-        std::array<Word16, kFcbVectorLength> expected = v;
-        model::pitchSharpen(expected.data(), T, gs, L);
-        pitchSharpen(v, T, gs, L);
-        ASSERT_EQ(v, expected) << "trial " << trial << " T " << T << " gs " << gs << " L " << L;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int n = trial % 65;
+        std::array<Word16, 64> v{};
+        in.fill(v.data(), 64, in.level());
+        std::array<std::uint8_t, 2 * 64 + 2> expected{};
+        expected.fill(0xa5);
+        plain.putDoubled(expected.data(), v.data(), n);
+        for (const kernels::Table* t : tables) {
+            std::array<std::uint8_t, 2 * 64 + 2> bytes{};
+            bytes.fill(0xa5);
+            t->putDoubled(bytes.data(), v.data(), n);
+            ASSERT_EQ(bytes, expected) << "trial " << trial << " n " << n << " level " << static_cast<int>(t->arch);
+        }
     }
 }
 

@@ -27,16 +27,18 @@ using Memory = std::array<Word16, kLpcOrder>;
 // ---------------------------------------------------------------------------
 // Synthesis and inverse filters
 
-// Reference filters written from the difference equations on a full signal
-// history: exact 64-bit sums reduced modulo 2^32 once, which is what the
-// plain accumulation of the filters must give.
+// The difference equations on a full signal history, as exact 64-bit sums
+// reduced modulo 2^32 once: what the plain accumulation of the filters must
+// give. Not the filters' arithmetic (that lives in the library as
+// detail::synthesisFilterPlain and firFilterPlain) but the definition the
+// filters, plain forms included, are held to.
 [[nodiscard]] Word32 wrap32(std::int64_t v) {
     return static_cast<Word32>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
 }
 
 // y[n] = x[n] - sum a_k y[n - k], with the clamped outputs fed back.
-std::vector<Word16> modelSynthesis(const std::vector<Word16>& x, const Coef& a,
-                                   const Memory& mem0) {
+std::vector<Word16> differenceEquationSynthesis(const std::vector<Word16>& x, const Coef& a,
+                                                const Memory& mem0) {
     std::vector<Word16> y(mem0.rbegin(), mem0.rend());  // oldest first
     for (Word16 xn : x) {
         std::int64_t acc = std::int64_t{xn} * 4096;
@@ -49,7 +51,7 @@ std::vector<Word16> modelSynthesis(const std::vector<Word16>& x, const Coef& a,
 }
 
 // out[n] = x[n] + sum a_k x[n - k], wrapping to 16 bits.
-std::vector<Word16> modelFir(const std::vector<Word16>& x, const Coef& a, const Memory& mem0) {
+std::vector<Word16> differenceEquationFir(const std::vector<Word16>& x, const Coef& a, const Memory& mem0) {
     std::vector<Word16> past(mem0.rbegin(), mem0.rend());
     std::vector<Word16> out;
     for (Word16 xn : x) {
@@ -143,9 +145,9 @@ TEST(LpcFilters, MatchDifferenceEquationsAcrossCallsAndInPlace) {
         }
         const std::array<int, 4> bounds = {0, c1, c2, 54};
 
-        const std::vector<Word16> ySynth = modelSynthesis(x, a, mem0);
+        const std::vector<Word16> ySynth = differenceEquationSynthesis(x, a, mem0);
         const std::vector<Word16> expectSynth(ySynth.end() - 54, ySynth.end());
-        const std::vector<Word16> expectFir = modelFir(x, a, mem0);
+        const std::vector<Word16> expectFir = differenceEquationFir(x, a, mem0);
         std::vector<Word16> pastIn(mem0.rbegin(), mem0.rend());
         pastIn.insert(pastIn.end(), x.begin(), x.end());
 

@@ -1,9 +1,13 @@
 // The adaptive codebook's window plan, shared by its portable kernel and
-// the vector one in kernels/x86/ (internal; nothing here is exported).
+// the vector one in kernels/x86/, and its plain form (internal; nothing here
+// is exported).
 #pragma once
 
 #include <array>
 
+#include <span>
+
+#include "excitation/delay_contour.h"
 #include "fixedpoint/types.h"
 #include "interface/decoder_state.h"
 
@@ -30,5 +34,12 @@ struct WindowPlan {
 // The interpolated, unscaled samples of the subframe into buffer[128 ...]
 // from the plan (the portable kernel); returns 0, the number it scaled.
 int acbWindowsPortable(Word16* buffer, const WindowPlan& plan, int count, Word16 g) noexcept;
+
+// The plain form of acbExcitation, the arithmetic one step after another as
+// it is defined: the delay advanced by saturating additions, each sample
+// through interpolateSample, then the gain. Not on the decoder's path; what
+// acbExcitation and its kernels are held to.
+void acbExcitationPlain(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour,
+                        int L) noexcept;
 
 }  // namespace zeevrc::detail

@@ -154,6 +154,23 @@ int acbWindowsPortable(Word16* buffer, const WindowPlan& plan, int count, Word16
     return 0;
 }
 
+void acbExcitationPlain(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour,
+                        int L) noexcept {
+    const int count = std::clamp(L, 0, kMaxSubframe);
+    Word16* excitation = buffer.data() + kExcHistoryLength;
+    const Word32 step = acbDelayStep(contour.c0, contour.c1, L);
+    Word32 D = fx::L_shl(contour.c0, 8);
+    for (int n = 0; n < count; ++n) {
+        if (n > 0) {
+            D = fx::L_add(D, step);
+        }
+        excitation[n] = interpolateSample(buffer, kExcHistoryLength + n, D);
+    }
+    for (int n = 0; n < count; ++n) {
+        excitation[n] = fx::round_fx(fx::L_shl(fx::L_mult(excitation[n], g), 1));
+    }
+}
+
 }  // namespace detail
 
 void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour,

@@ -1,10 +1,11 @@
 // The instruction sets the kernels come in, and the one probe of the
 // processor that picks among them.
 //
-// Every kernel with a vector form has a plain form beside it in its stage's
-// file: the portable path, which every processor runs and against which the
-// tests hold the vector forms. The vector forms live in kernels/x86/, one
-// file per stage and instruction set, and are reached only through the
+// Every kernel with a vector form has a portable form beside it in its
+// stage's file (detail::<name>Portable), the path every processor runs; the
+// tests hold the vector forms to it or to the kernel's plain form
+// (detail::<name>Plain, the arithmetic one step at a time). The vector forms
+// live in kernels/x86/, one file per stage, and are reached only through the
 // dispatch tables of kernels/kernels.h.
 //
 // ZEEVRC_SIMD=0 (the CMake option ZEEVRC_SIMD=OFF) leaves every vector form

@@ -116,6 +116,10 @@ Word32 lspToCos(Word16 x) noexcept {
         const Word32 t2 = (2 * r * d * kCosineTable[ti]) >> 15;
         return fx::L_add(fx::L_deposit_h(kCosineTable[ti]), (t1 - t2) * 64);
     }
+    return detail::lspToCosPlain(x);
+}
+
+Word32 detail::lspToCosPlain(Word16 x) noexcept {
     // On the domain 0 ... 16384 the index runs 0 ... 128. An unordered set
     // can bring a word from outside it; the index is then held at the last
     // table point, so no read leaves the tables. Past pi the expansion goes
@@ -172,6 +176,48 @@ void lspToLpc(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp
     // section only needs samples 0 ... 2j + 3. Sample 0 passes every section
     // unchanged (it has no past), so it is never formed.
     kernel.lpcChains(cP, cQ, lpc);
+}
+
+void detail::lspToLpcPlain(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp) noexcept {
+    repairEnds(lsp);
+    std::array<Word16, kSections> cP{};
+    std::array<Word16, kSections> cQ{};
+    for (std::size_t j = 0; j < kSections; ++j) {
+        cP[j] = fx::plainRound(lspToCosPlain(lsp[2 * j]));
+        cQ[j] = fx::plainRound(lspToCosPlain(lsp[2 * j + 1]));
+    }
+    // Each section holds its last two inputs; the impulse and its (1 ± z^-1)
+    // factor enter the first section as P, Q at samples 0 and 1.
+    std::array<Word32, kSections> pA{};
+    std::array<Word32, kSections> pB{};
+    std::array<Word32, kSections> qA{};
+    std::array<Word32, kSections> qB{};
+    for (std::size_t n = 0; n <= kLpcOrder; ++n) {
+        Word32 P = 0;
+        Word32 Q = 0;
+        if (n == 0) {
+            P = kImpulse >> 4;
+            Q = kImpulse >> 4;
+        } else if (n == 1) {
+            P = kImpulse >> 4;
+            Q = -(kImpulse >> 4);
+        }
+        for (std::size_t j = 0; j < kSections; ++j) {
+            Word32 nextP = fx::wrapSub(P, fx::L_mult32x16(fx::wrapShl(pA[j], 1), cP[j]));
+            nextP = fx::wrapAdd(nextP, pB[j]);
+            Word32 nextQ = fx::wrapSub(Q & ~Word32{1}, fx::wrapShl(fx::L_mult32x16(qA[j], cQ[j]), 1));
+            nextQ = fx::wrapAdd(nextQ, qB[j]);
+            pB[j] = pA[j];
+            pA[j] = P;
+            qB[j] = qA[j];
+            qA[j] = Q;
+            P = nextP;
+            Q = nextQ;
+        }
+        if (n >= 1) {
+            lpc[n - 1] = fx::low16(fx::wrapAdd(fx::wrapAdd(P, Q), 0x2000) >> 14);
+        }
+    }
 }
 
 }  // namespace zeevrc

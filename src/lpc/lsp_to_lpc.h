@@ -41,6 +41,15 @@ void lspCosinesPortable(std::span<const Word16, kLpcOrder> lsp, std::array<Word1
 void lpcChainsPortable(const std::array<Word16, kLpcOrder / 2>& cP, const std::array<Word16, kLpcOrder / 2>& cQ,
                        std::span<Word16, kLpcOrder> lpc) noexcept;
 
+// The plain forms, the arithmetic one step after another as it is defined:
+// the cosine by the expansion in basic operations on every word, and the
+// conversion through lspToCosPlain with the two chains run sample by sample
+// through their five sections. Not on the decoder's path (but for words
+// outside the domain, where lspToCos is lspToCosPlain); what lspToCos,
+// lspToLpc and their kernels are held to.
+[[nodiscard]] Word32 lspToCosPlain(Word16 x) noexcept;
+void lspToLpcPlain(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp) noexcept;
+
 }  // namespace detail
 
 }  // namespace zeevrc

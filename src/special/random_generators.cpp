@@ -147,6 +147,40 @@ void gaussianNoiseBlockPortable(Word16* out, int count, Word32& spareValid, Word
     gaussianNoiseBlockScalar(out, count, spareValid, spare, seed);
 }
 
+Word16 gaussianNoisePlain(Word32& spareValid, Word32& spare, Word16& seed) noexcept {
+    if (spareValid != 0) {
+        spareValid = 0;
+        return fx::round_fx(spare);
+    }
+    const Word16 u1 = uniformRandom(seed);
+    const Word16 u2 = uniformRandom(seed);
+    const auto c1 = static_cast<Word16>(2 * (u1 - kHalfRange));
+    const auto c2 = static_cast<Word16>(2 * (u2 - kHalfRange));
+    const Word32 q = fx::wrapAdd(static_cast<Word32>(c1) * c1, static_cast<Word32>(c2) * c2);
+    if (q >= kUnitCircle || q == 0) {
+        const Word16 u3 = uniformRandom(seed);
+        return static_cast<Word16>((c1 >> 3) + (c2 >> 3) + ((u3 - kHalfRange) >> 2));
+    }
+    const Word32 S = 2 * q;
+    const Word16 lambda = fx::round_fx(fx::L_negate(fx::ln_fx(S)));
+    const Word16 k1 = fx::norm_l(S);
+    const Word16 sigma = fx::round_fx(fx::L_shl(S, k1));
+    const Word16 quotient = fx::div_s(lambda, sigma);
+    const Word16 k2 = fx::norm_s(quotient);
+    Word16 root = fx::sqrt_fx(fx::L_shl(fx::L_deposit_l(quotient), static_cast<Word16>(k2 + 16)));
+    int e = k1 - k2 + 6;
+    if ((e & 1) != 0) {
+        root = static_cast<Word16>((static_cast<Word32>(root) * kInvSqrt2) >> 15);
+        e += 1;
+    }
+    const Word16 k3 = fx::norm_s(root);
+    root = fx::shl(root, k3);
+    const auto h = static_cast<Word16>(e / 2 - k3 - 2);
+    spare = fx::L_shl(fx::L_mult(root, c1), h);
+    spareValid = 1;
+    return fx::round_fx(fx::L_shl(fx::L_mult(root, c2), h));
+}
+
 }  // namespace detail
 
 void gaussianNoiseBlock(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {

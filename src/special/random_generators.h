@@ -40,6 +40,12 @@ inline constexpr Word16 kInvSqrt2 = 23170;         // 1/sqrt(2) in Q15
 // The block of draws one by one (the portable kernel).
 void gaussianNoiseBlockPortable(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
 
+// The plain form of gaussianNoise, the arithmetic one step after another as
+// it is defined (ln_fx, norm_l, div_s, sqrt_fx and the shifts as basic
+// operations). Not on the decoder's path; what gaussianNoise and the block
+// kernels are held to.
+[[nodiscard]] Word16 gaussianNoisePlain(Word32& spareValid, Word32& spare, Word16& seed) noexcept;
+
 }  // namespace detail
 
 }  // namespace zeevrc

@@ -293,6 +293,98 @@ EnergyGain energyGain(BlockFloat inputEnergy, BlockFloat outputEnergy) noexcept 
     return {true, G};
 }
 
+// ---- The plain forms ---------------------------------------------------------
+
+BlockFloat correlatePlain(const Word16* a, const Word16* b, int length) noexcept {
+    BlockFloat sum;
+    for (int i = 0; i < length; ++i) {
+        sum.accumulate(fx::plainMult2(a[i], b[i]));
+    }
+    return sum;
+}
+
+int searchLagPlain(std::span<const Word16, kPfResidualLength> res, int length, Word32 delayQ16) noexcept {
+    const int T = std::clamp(static_cast<int>(fx::wrapAdd(delayQ16, 0x8000) >> 16), kMinLag, kMaxLag);
+    const int first = std::max(T - 3, kMinLag);
+    const int last = std::min(T + 3, kMaxLag);
+    const Word16* current = res.data() + kResidualStart;
+    BlockFloat best;
+    int bestLag = T;
+    for (int lag = first; lag <= last; ++lag) {
+        BlockFloat c = correlatePlain(current - lag, current, length);
+        align(best, c);
+        if (c.mantissa > best.mantissa) {
+            best = c;
+            bestLag = lag;
+        }
+    }
+    return bestLag;
+}
+
+void postfilterPlain(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
+                     const PostfilterConstants& constants, int length) noexcept {
+    if (length < 1 || length > kMaxSubframe) {
+        return;
+    }
+    const int n = length;
+    const Word16* s = state.synthOut.data();
+    Word16* res = state.pfResidual.data();
+    const auto residual = std::span<const Word16, kPfResidualLength>(state.pfResidual);
+
+    std::array<Word16, kLpcOrder> num{};
+    std::array<Word16, kLpcOrder> den{};
+    weightLpc(num, lpc, constants.gammaNum);
+    weightLpc(den, lpc, constants.gammaDen);
+
+    // Tilt compensation, on unless the saturating lag-one correlation is
+    // negative.
+    Word32 r1 = 0;
+    for (int i = 0; i + 1 < n; ++i) {
+        r1 = fx::L_add(r1, fx::plainMult2(s[i], s[i + 1]));
+    }
+    const Word16 mu = r1 < 0 ? Word16{0} : constants.tiltFactor;
+    std::array<Word16, kMaxSubframe> x{};
+    Word16 previous = state.tiltMemory;
+    for (int i = 0; i < n; ++i) {
+        const Word32 sQ15 = static_cast<Word32>(s[i]) * 32768;
+        const Word32 tiltQ15 = static_cast<Word32>(mu) * previous;
+        x[at(i)] = fx::low16(fx::wrapAdd(fx::wrapSub(sQ15, tiltQ15), 0x4000) >> 15);
+        previous = s[i];
+    }
+
+    // All-zero section into the residual buffer behind its history.
+    firFilterPlain(res + kResidualStart, x.data(), num.data(), state.pfZeroMemory.data(), kLpcOrder, n);
+
+    // Long-term section.
+    const int lag = searchLagPlain(residual, n, delayQ16);
+    const Word16* current = res + kResidualStart;
+    const Word32 beta = longTermGain(correlatePlain(current - lag, current, n),
+                                     correlatePlain(current - lag, current - lag, n), constants.longTerm);
+    if (beta == 0) {
+        std::copy_n(current, n, x.begin());
+    } else {
+        longTermFilter(x, residual, n, lag, beta, constants.ltpFactor);
+    }
+
+    // Probe pass on a copy of the all-pole memory, energy match.
+    std::array<Word16, kMaxSubframe> probe{};
+    std::array<Word16, kLpcOrder> probeMemory = state.pfPoleMemory;
+    synthesisFilterPlain(probe.data(), x.data(), den.data(), probeMemory.data(), kLpcOrder, n);
+    const EnergyGain gain = energyGain(correlatePlain(s, s, n), correlatePlain(probe.data(), probe.data(), n));
+    if (gain.scale) {
+        for (int i = 0; i < n; ++i) {
+            const Word32 scaled = fx::wrapShl(fx::L_mult32x16(gain.gainQ31, x[at(i)]), 1);
+            x[at(i)] = fx::low16(fx::wrapAdd(scaled, 0x8000) >> 16);
+        }
+    }
+
+    // All-pole section.
+    synthesisFilterPlain(state.postOut.data(), x.data(), den.data(), state.pfPoleMemory.data(), kLpcOrder, n);
+
+    std::copy(res + n, res + n + kResidualStart, res);
+    state.tiltMemory = s[n - 1];
+}
+
 }  // namespace detail
 
 void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,

@@ -16,6 +16,7 @@
 #include "fixedpoint/plain.h"
 #include "fixedpoint/types.h"
 #include "interface/decoder_state.h"
+#include "synthesis/postfilter.h"
 
 namespace zeevrc::detail {
 
@@ -105,5 +106,18 @@ struct EnergyGain {
     Word32 gainQ31;
 };
 [[nodiscard]] EnergyGain energyGain(BlockFloat inputEnergy, BlockFloat outputEnergy) noexcept;
+
+// The plain forms: the arithmetic one step after another, as it is defined,
+// without the shortcuts taken above and in postfilter(). Not on the
+// decoder's path; they are what the reshaped forms are held to.
+
+// correlate term by term.
+[[nodiscard]] BlockFloat correlatePlain(const Word16* a, const Word16* b, int length) noexcept;
+// searchLag with a block-floating correlation at every lag.
+[[nodiscard]] int searchLagPlain(std::span<const Word16, kPfResidualLength> res, int length,
+                                 Word32 delayQ16) noexcept;
+// postfilter from the plain forms of its sections.
+void postfilterPlain(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
+                     const PostfilterConstants& constants, int length) noexcept;
 
 }  // namespace zeevrc::detail
