@@ -15,7 +15,13 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 "$ROOT/scripts/install_deps.sh"
 
-step() { printf '\n=== %s ===\n' "$*"; }
+START=$(date +%s)
+# Each stage's heading carries the minutes and seconds since the start, so a
+# slow stage shows in the log.
+step() {
+    now=$(($(date +%s) - START))
+    printf '\n=== %s [%d:%02d] ===\n' "$*" $((now / 60)) $((now % 60))
+}
 
 step "GCC Release"
 # The configurations are the presets of CMakePresets.json.
