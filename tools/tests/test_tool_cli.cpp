@@ -138,7 +138,7 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         {{}, 2, "zeevrc: A subcommand is required"},
         {{"decode"}, 2, "zeevrc: inputs is required"},
         {{"decode", "good.qcp", "--frobnicate"}, 2, "--frobnicate"},
-        {{"decode", "good.qcp", "cut.evrc"}, 2, "zeevrc: several inputs need -o DIR"},
+        {{"decode", "good.qcp", "cut.evrc", "-o", "-"}, 2, "zeevrc: -o - takes exactly one input"},
         {{"decode", "good.qcp", "--output-format", "nonsense"}, 2, "unknown output format 'nonsense'"},
         {{"decode", "good.qcp", "-o", "x.unknownext"}, 2, "cannot tell the audio format"},
         {{"decode", "good.qcp", "--input-format", "mp3"}, 2, "--input-format"},

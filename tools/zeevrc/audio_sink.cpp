@@ -1,11 +1,17 @@
 #include "audio_sink.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -77,6 +83,10 @@ int subtypeFor(int major) {
     return 0;
 }
 
+// Headerless output is the tool's own raw; Sound Designer II keeps its
+// header in a resource fork, which libsndfile cannot write to a descriptor.
+bool offered(int major) { return major != SF_FORMAT_RAW && major != SF_FORMAT_SD2; }
+
 }  // namespace
 
 AudioFormat defaultAudioFormat() { return {"wav", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}; }
@@ -102,7 +112,7 @@ std::optional<AudioFormat> audioFormatByName(const std::string& nameIn) {
         extension = "aiff";
     }
     for (const Major& m : majors()) {
-        if (m.extension == extension && m.format != SF_FORMAT_RAW) {
+        if (m.extension == extension && offered(m.format)) {
             const int format = subtypeFor(m.format);
             if (format != 0) {
                 return AudioFormat{name, name, format};
@@ -116,7 +126,7 @@ std::string audioFormatNames() {
     std::vector<std::string> names;
     for (const Major& m : majors()) {
         const std::string n = m.extension == "oga" ? "ogg" : (m.extension == "m1a" ? "mp3" : m.extension);
-        if (m.format != SF_FORMAT_RAW && subtypeFor(m.format) != 0 &&
+        if (offered(m.format) && subtypeFor(m.format) != 0 &&
             std::find(names.begin(), names.end(), n) == names.end()) {
             names.push_back(n);
         }
@@ -131,13 +141,33 @@ std::string audioFormatNames() {
 
 namespace {
 
+// libsndfile's reason without its "System error : " wording.
+std::string sndfileReason(SNDFILE* f) {
+    std::string s = sf_strerror(f);
+    for (const std::string_view prefix : {"System error : ", "System error: "}) {
+        if (s.rfind(prefix, 0) == 0) {
+            s.erase(0, prefix.size());
+        }
+    }
+    while (!s.empty() && (s.back() == '.' || s.back() == '\n' || s.back() == ' ')) {
+        s.pop_back();
+    }
+    return s;
+}
+
+bool has32BitSizes(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF || major == SF_FORMAT_AU;
+}
+
 class SndfileSink final : public AudioSink {
 public:
-    SndfileSink(int fd, const AudioFormat& format) {
+    SndfileSink(int fd, const AudioFormat& format, std::uint64_t maxBytes)
+        : key_(format.key), maxBytes_(has32BitSizes(format.sndfileFormat) ? maxBytes : UINT64_MAX) {
         SF_INFO info = infoFor(format.sndfileFormat);
         file_ = sf_open_fd(fd, SFM_WRITE, &info, 0);
         if (file_ == nullptr) {
-            throw std::runtime_error(std::string("cannot write ") + format.key + ": " + sf_strerror(nullptr));
+            throw std::runtime_error("cannot write " + format.key + ": " + sndfileReason(nullptr));
         }
     }
     ~SndfileSink() override {
@@ -149,9 +179,15 @@ public:
     SndfileSink& operator=(const SndfileSink&) = delete;
 
     void write(std::span<const std::int16_t> samples) override {
+        bytes_ += 2 * samples.size();
+        if (bytes_ > maxBytes_) {
+            throw std::runtime_error("longer than a " + key_ +
+                                     " file can hold (4 GiB, about 74.5 hours); --output-format rf64 "
+                                     "or w64 writes it");
+        }
         const auto n = static_cast<sf_count_t>(samples.size());
         if (sf_writef_short(file_, samples.data(), n) != n) {
-            throw std::runtime_error(std::string("write failed: ") + sf_strerror(file_));
+            throw std::runtime_error("write failed: " + sndfileReason(file_));
         }
     }
 
@@ -159,12 +195,15 @@ public:
         SNDFILE* f = file_;
         file_ = nullptr;
         if (sf_close(f) != 0) {
-            throw std::runtime_error("write failed");
+            throw std::runtime_error("write failed: " + sndfileReason(nullptr));
         }
     }
 
 private:
     SNDFILE* file_ = nullptr;
+    std::string key_;
+    std::uint64_t maxBytes_;
+    std::uint64_t bytes_ = 0;
 };
 
 void putLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -227,18 +266,77 @@ private:
     FdWriter out_;
 };
 
+// Any format into a pipe: the file is made in a nameless temporary file,
+// then copied.
+class SpooledSink final : public AudioSink {
+public:
+    SpooledSink(int fd, const AudioFormat& format) : out_(fd) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/zeevrc-spool-XXXXXX";
+        spool_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (spool_ < 0) {
+            throw std::runtime_error("cannot create a spool file in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+                                     std::strerror(errno));
+        }
+        ::unlink(pattern.c_str());
+        inner_ = makeFileSink(spool_, format);
+    }
+    ~SpooledSink() override {
+        inner_.reset();
+        ::close(spool_);
+    }
+    SpooledSink(const SpooledSink&) = delete;
+    SpooledSink& operator=(const SpooledSink&) = delete;
+
+    void write(std::span<const std::int16_t> samples) override { inner_->write(samples); }
+
+    void close() override {
+        inner_->close();
+        if (::lseek(spool_, 0, SEEK_SET) != 0) {
+            throw std::runtime_error(std::string("spool file: ") + std::strerror(errno));
+        }
+        std::array<std::uint8_t, 1 << 16> buf{};
+        for (;;) {
+            const ssize_t n = ::read(spool_, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                throw std::runtime_error(std::string("spool file: ") + std::strerror(errno));
+            }
+            if (n == 0) {
+                break;
+            }
+            out_.write(std::span(buf.data(), static_cast<std::size_t>(n)));
+        }
+        out_.flush();
+    }
+
+private:
+    FdWriter out_;
+    int spool_ = -1;
+    std::unique_ptr<AudioSink> inner_;
+};
+
 }  // namespace
 
-std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format) {
+std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format, std::uint64_t maxBytes) {
     if (format.raw()) {
         return std::make_unique<StreamSink>(fd, false, 0);
     }
-    return std::make_unique<SndfileSink>(fd, format);
+    return std::make_unique<SndfileSink>(fd, format, maxBytes);
+}
+
+std::unique_ptr<AudioSink> makeSpooledSink(int fd, const AudioFormat& format) {
+    if (format.raw()) {
+        return std::make_unique<StreamSink>(fd, false, 0);
+    }
+    return std::make_unique<SpooledSink>(fd, format);
 }
 
 std::unique_ptr<AudioSink> makeStreamSink(int fd, const AudioFormat& format, std::uint64_t frames) {
     if (!format.raw() && format.key != "wav") {
-        throw std::runtime_error("only wav and raw can be written to standard output");
+        return makeSpooledSink(fd, format);
     }
     return std::make_unique<StreamSink>(fd, !format.raw(), frames);
 }

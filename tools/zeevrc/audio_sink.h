@@ -34,10 +34,21 @@ public:
     virtual void close() = 0;
 };
 
-// 8000 Hz mono into the open file descriptor `fd` (not closed here).
-[[nodiscard]] std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format);
-// To a pipe or terminal: raw samples, or a WAV header for `frames` frames of
-// 160 samples followed by the samples. Only raw and wav are possible.
+// The most sample bytes a format with 32-bit chunk sizes (WAV, AIFF, AU)
+// can hold: a little under 4 GiB, 74 h 33 min of audio at 8000 Hz. A longer
+// output is refused (std::runtime_error naming rf64 and w64) rather than
+// written with sizes that wrap.
+inline constexpr std::uint64_t kMaxBytes32 = 0xFFFFFFFFull - 4096;
+
+// 8000 Hz mono into the open, seekable file descriptor `fd` (not closed
+// here). `maxBytes` is kMaxBytes32 for WAV, AIFF and AU; a test lowers it.
+[[nodiscard]] std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format,
+                                                      std::uint64_t maxBytes = kMaxBytes32);
+// The same into a pipe or FIFO for any format: written to a nameless
+// temporary file first, copied to `fd` on close().
+[[nodiscard]] std::unique_ptr<AudioSink> makeSpooledSink(int fd, const AudioFormat& format);
+// To a pipe: raw samples, or a WAV header for `frames` frames of 160
+// samples followed by the samples; other formats through makeSpooledSink.
 [[nodiscard]] std::unique_ptr<AudioSink> makeStreamSink(int fd, const AudioFormat& format,
                                                         std::uint64_t frames);
 

@@ -5,6 +5,7 @@
 #include "capture.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "output_file.h"
@@ -265,12 +267,32 @@ private:
 };
 
 // One line per packet event. Events without a packet (blanks for a gap)
-// are indented to the packet fields of the stream's previous line.
+// are indented to the packet fields of the stream's previous line. In a run
+// that mixes files and captures, one JSON object per event instead, like
+// the files' frames.
 class TraceWriter {
 public:
-    TraceWriter(std::ostream& out, std::string prefix) : out_(out), prefix_(std::move(prefix)) {}
+    TraceWriter(std::ostream& out, std::string prefix, std::string file, bool json)
+        : out_(out), prefix_(std::move(prefix)), file_(std::move(file)), json_(json) {}
 
     void operator()(std::size_t stream, const rtp::TraceEvent& e) {
+        if (json_) {
+            nlohmann::ordered_json j;
+            j["file"] = file_;
+            j["stream"] = stream;
+            if (e.record != 0) {
+                j["record"] = e.record;
+                j["seq"] = e.sequence;
+                j["ts"] = e.timestamp;
+            }
+            if (e.position) {
+                j["pos"] = *e.position;
+            }
+            j["event"] = rtp::traceKindName(e.kind);
+            j["message"] = e.message;
+            out_ << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+            return;
+        }
         std::string line = prefix_ + "stream " + std::to_string(stream);
         std::size_t& pad = pad_[stream];
         if (e.record != 0) {
@@ -294,6 +316,8 @@ public:
 private:
     std::ostream& out_;
     std::string prefix_;
+    std::string file_;
+    bool json_;
     std::map<std::size_t, std::size_t> pad_;
 };
 
@@ -312,6 +336,133 @@ void emitStreamWarnings(const std::string& input, const rtp::StreamInfo& s, cons
         emit.warning(fileMessage(input, "warning: " + streamName(s) + ": " + damageSummary(st) +
                                             "; their frames are concealed"));
     }
+}
+
+// How many streams one pass may decode: the open-file limit (its soft
+// value raised to the hard one) less what is open and a reserve, shared
+// among the parallel jobs.
+std::size_t streamsPerPass(unsigned jobs) {
+    struct rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) {
+        return 64;
+    }
+    if (lim.rlim_cur < lim.rlim_max) {
+        struct rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            lim = raised;
+        }
+    }
+    std::size_t open = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        ++open;
+    }
+    constexpr std::size_t kReserve = 16;
+    const std::size_t limit = lim.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
+                                                            : static_cast<std::size_t>(lim.rlim_cur);
+    const std::size_t free = limit > open + kReserve ? limit - open - kReserve : 1;
+    return std::max<std::size_t>(1, free / std::max(1u, jobs));
+}
+
+// One pass through the capture for the streams of `targets`; returns the
+// status, sets `damaged` when a stream lost audio.
+int decodePass(const std::string& in, CaptureTargetKind kind, const AudioFormat& format,
+               const CaptureDecodeSettings& settings, const rtp::CaptureInput& input,
+               const rtp::CaptureReport& report, const std::map<std::size_t, fs::path>& targets,
+               const std::string& streamsText, Emitter& emit, std::ostream* trace, bool& damaged) {
+    int status = kExitOk;
+    rtp::ExtractOptions eo;
+    for (const auto& [i, path] : targets) {
+        eo.streams.push_back(i);
+    }
+    try {
+        // A WAV header on a pipe cannot be fixed up afterwards: a first
+        // pass through the timeline, without decoding, counts the frames.
+        std::uint64_t stdoutFrames = 0;
+        if (kind == CaptureTargetKind::StandardOutput && !format.raw()) {
+            rtp::NullSink counter;
+            for (const rtp::StreamResult& r : rtp::extractStreams(input, report, eo, counter)) {
+                stdoutFrames += r.stats.outputFrames;
+            }
+        }
+        std::map<std::size_t, std::unique_ptr<TempOutput>> temps;
+        std::map<std::size_t, std::unique_ptr<AudioSink>> sinks;
+        StreamDecoder decoder(settings.postfilter,
+                              settings.codebooks != nullptr ? settings.codebooks->loaded() : nullptr);
+        for (const auto& [i, path] : targets) {
+            if (kind == CaptureTargetKind::StandardOutput) {
+                sinks[i] = makeStreamSink(STDOUT_FILENO, format, stdoutFrames);
+            } else {
+                try {
+                    temps[i] = std::make_unique<TempOutput>(path);
+                    sinks[i] = temps[i]->seekable() ? makeFileSink(temps[i]->fd(), format)
+                                                    : makeSpooledSink(temps[i]->fd(), format);
+                } catch (const std::exception& e) {
+                    emit.error(fileMessage(path.string(), e.what()));
+                    return kExitError;
+                }
+            }
+            decoder.add(i, *sinks[i]);
+        }
+        std::unique_ptr<TraceWriter> traceWriter;
+        if (trace != nullptr) {
+            traceWriter = std::make_unique<TraceWriter>(*trace, settings.traceNamesFile ? inputName(in) + ": " : std::string(),
+                                                        inputName(in), settings.traceJson);
+            eo.trace = [&traceWriter](std::size_t stream, const rtp::TraceEvent& e) { (*traceWriter)(stream, e); };
+        }
+
+        std::vector<rtp::StreamResult> results;
+        try {
+            results = rtp::extractStreams(input, report, eo, decoder);
+        } catch (const Interrupted&) {
+            emit.error(fileMessage(in, "interrupted; " + streamsText + " not written"));
+            return kExitInterrupted;
+        } catch (const rtp::CaptureError& e) {
+            emit.error(fileMessage(in, captureErrorText(e, in)));
+            return kExitError;
+        }
+        if (interrupted()) {
+            emit.error(fileMessage(in, "interrupted; " + streamsText + " not written"));
+            return kExitInterrupted;
+        }
+
+        for (const rtp::StreamResult& r : results) {
+            const rtp::StreamInfo& s = report.streams[r.stream];
+            const fs::path& path = targets.at(r.stream);
+            const std::string outName = kind == CaptureTargetKind::StandardOutput ? "standard output" : path.string();
+            emitStreamWarnings(in, s, r.stats, emit);
+            if (r.stats.outputFrames == 0) {
+                emit.error(fileMessage(in, streamName(s) + ": no frame could be read; " + outName + " not written"));
+                status = worseStatus(status, kExitError);
+                continue;
+            }
+            try {
+                sinks.at(r.stream)->close();
+                if (kind != CaptureTargetKind::StandardOutput) {
+                    temps.at(r.stream)->commit(settings.overwrite);
+                }
+            } catch (const std::exception& e) {
+                emit.error(fileMessage(outName, e.what()));
+                status = worseStatus(status, kExitError);
+                continue;
+            }
+            if (settings.stats) {
+                emit.output(statsText(in, s, r.stats, outName, &decoder.counts(r.stream),
+                                      settings.codebooks != nullptr ? settings.codebooks->description()
+                                                                    : CodebookChoice{}.description()),
+                            kind == CaptureTargetKind::StandardOutput);
+            }
+            damaged = damaged || costAudio(r.stats);
+        }
+        return status;
+    } catch (const Error& e) {
+        emit.error(fileMessage(in, std::string("decoder: ") + e.what()));
+    } catch (const std::exception& e) {
+        emit.error(fileMessage(streamsText, e.what()));
+    }
+    return kExitError;
 }
 
 }  // namespace
@@ -429,7 +580,7 @@ int decodeCapture(const std::string& in, CaptureTargetKind kind, const fs::path&
         const fs::path path =
             kind == CaptureTargetKind::Directory ? target / (report.streams[i].fileStem() + "." + format.extension)
                                                  : target;
-        if (kind != CaptureTargetKind::StandardOutput && !settings.overwrite && pathExists(path)) {
+        if (kind != CaptureTargetKind::StandardOutput && !settings.overwrite && needsOverwrite(path)) {
             emit.error(fileMessage(path.string(), "already exists (use -y to overwrite)"));
             status = kExitError;
             continue;
@@ -452,98 +603,30 @@ int decodeCapture(const std::string& in, CaptureTargetKind kind, const fs::path&
         }
     }
 
-    rtp::ExtractOptions eo;
-    for (const auto& [i, path] : targets) {
-        eo.streams.push_back(i);
-    }
     const std::string streamsText = kind == CaptureTargetKind::StandardOutput ? std::string("standard output")
                                     : targets.size() == 1 ? targets.begin()->second.string()
                                                           : "the streams' files";
-    try {
-        // A WAV header on a pipe cannot be fixed up afterwards: a first
-        // pass through the timeline, without decoding, counts the frames.
-        std::uint64_t stdoutFrames = 0;
-        if (kind == CaptureTargetKind::StandardOutput && !format.raw()) {
-            rtp::NullSink counter;
-            for (const rtp::StreamResult& r : rtp::extractStreams(source->input(), report, eo, counter)) {
-                stdoutFrames += r.stats.outputFrames;
-            }
+    // One open file per stream being decoded: a capture with more streams
+    // than the open-file limit allows is decoded in several passes, each
+    // pass's files finished before the next begins.
+    const std::size_t perPass = kind == CaptureTargetKind::Directory ? streamsPerPass(settings.jobs) : 1;
+    std::vector<std::pair<std::size_t, fs::path>> all(targets.begin(), targets.end());
+    bool damaged = report.capture.readError.has_value();
+    for (std::size_t first = 0; first < all.size(); first += perPass) {
+        const std::size_t last = std::min(all.size(), first + perPass);
+        const std::map<std::size_t, fs::path> pass(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   all.begin() + static_cast<std::ptrdiff_t>(last));
+        const std::string passText = pass.size() == targets.size() ? streamsText
+                                     : first == 0 ? std::string("the streams' files")
+                                                  : "the files of the streams not yet written";
+        const int st = decodePass(in, kind, format, settings, source->input(), report, pass, passText, emit, trace,
+                                  damaged);
+        status = worseStatus(status, st);
+        if (st == kExitInterrupted) {
+            return st;
         }
-        std::map<std::size_t, std::unique_ptr<TempOutput>> temps;
-        std::map<std::size_t, std::unique_ptr<AudioSink>> sinks;
-        StreamDecoder decoder(settings.postfilter,
-                              settings.codebooks != nullptr ? settings.codebooks->loaded() : nullptr);
-        for (const auto& [i, path] : targets) {
-            if (kind == CaptureTargetKind::StandardOutput) {
-                sinks[i] = makeStreamSink(STDOUT_FILENO, format, stdoutFrames);
-            } else {
-                try {
-                    temps[i] = std::make_unique<TempOutput>(path);
-                    sinks[i] = makeFileSink(temps[i]->fd(), format);
-                } catch (const std::exception& e) {
-                    emit.error(fileMessage(path.string(), e.what()));
-                    return kExitError;
-                }
-            }
-            decoder.add(i, *sinks[i]);
-        }
-        std::unique_ptr<TraceWriter> traceWriter;
-        if (trace != nullptr) {
-            traceWriter = std::make_unique<TraceWriter>(*trace, settings.traceNamesFile ? in + ": " : std::string());
-            eo.trace = [&traceWriter](std::size_t stream, const rtp::TraceEvent& e) { (*traceWriter)(stream, e); };
-        }
-
-        std::vector<rtp::StreamResult> results;
-        try {
-            results = rtp::extractStreams(source->input(), report, eo, decoder);
-        } catch (const Interrupted&) {
-            emit.error(fileMessage(in, "interrupted; " + streamsText + " not written"));
-            return kExitInterrupted;
-        } catch (const rtp::CaptureError& e) {
-            emit.error(fileMessage(in, captureErrorText(e, in)));
-            return kExitError;
-        }
-        if (interrupted()) {
-            emit.error(fileMessage(in, "interrupted; " + streamsText + " not written"));
-            return kExitInterrupted;
-        }
-
-        bool damaged = report.capture.readError.has_value();
-        for (const rtp::StreamResult& r : results) {
-            const rtp::StreamInfo& s = report.streams[r.stream];
-            const fs::path& path = targets.at(r.stream);
-            const std::string outName = kind == CaptureTargetKind::StandardOutput ? "standard output" : path.string();
-            emitStreamWarnings(in, s, r.stats, emit);
-            if (r.stats.outputFrames == 0) {
-                emit.error(fileMessage(in, streamName(s) + ": no frame could be read; " + outName + " not written"));
-                status = worseStatus(status, kExitError);
-                continue;
-            }
-            try {
-                sinks.at(r.stream)->close();
-                if (kind != CaptureTargetKind::StandardOutput) {
-                    temps.at(r.stream)->commit(settings.overwrite);
-                }
-            } catch (const std::exception& e) {
-                emit.error(fileMessage(outName, e.what()));
-                status = worseStatus(status, kExitError);
-                continue;
-            }
-            if (settings.stats) {
-                emit.output(statsText(in, s, r.stats, outName, &decoder.counts(r.stream),
-                                      settings.codebooks != nullptr ? settings.codebooks->description()
-                                                                    : CodebookChoice{}.description()),
-                            kind == CaptureTargetKind::StandardOutput);
-            }
-            damaged = damaged || costAudio(r.stats);
-        }
-        return worseStatus(status, damaged ? kExitDamaged : kExitOk);
-    } catch (const Error& e) {
-        emit.error(fileMessage(in, std::string("decoder: ") + e.what()));
-    } catch (const std::exception& e) {
-        emit.error(fileMessage(streamsText, e.what()));
     }
-    return kExitError;
+    return worseStatus(status, damaged ? kExitDamaged : kExitOk);
 }
 
 int infoCapture(const std::string& in, const rtp::AnalyzeOptions& analyze, bool stats, Console& console) {

@@ -44,6 +44,8 @@ struct CaptureDecodeSettings {
     bool stats = false;
     bool overwrite = false;
     bool traceNamesFile = false;  // trace lines start with the capture's name
+    bool traceJson = false;       // trace events as JSON lines (files and captures in one run)
+    unsigned jobs = 1;            // inputs decoded at once: they share the open-file limit
     const CodebookChoice* codebooks = nullptr;  // null: the compiled-in tables
 };
 

@@ -22,7 +22,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;        // nothing written for at least one input
 inline constexpr int kExitUsage = 2;        // bad command line
 inline constexpr int kExitDamaged = 3;      // written, but an input had damage
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitInterrupted = 130;  // 128 + the signal: see interruptStatus
 
 // The worst of two statuses: interrupted, error, damaged, ok.
 [[nodiscard]] int worseStatus(int a, int b) noexcept;
@@ -33,9 +33,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Set by SIGINT and SIGTERM.
+// SIGINT, SIGTERM and SIGHUP (unless ignored at start): the first one sets
+// interrupted(); a second one removes the registered temporary files and
+// ends the program by that signal. Call before any thread starts.
 void installInterruptHandler();
 [[nodiscard]] bool interrupted() noexcept;
+// 128 + the signal that interrupted the run (130 for SIGINT, 143 for SIGTERM).
+[[nodiscard]] int interruptStatus() noexcept;
+
+// Hidden temporary files that a second signal removes.
+void registerTemporaryFile(const std::string& path);
+void unregisterTemporaryFile(const std::string& path);
+void removeTemporaryFiles();
+
+// "-" as an input: standard input is copied once into a nameless temporary
+// file (the readers and captures may need to read it twice or seek), and
+// this returns a path to it ("/dev/fd/N"); inputName() names it "standard
+// input". Throws std::runtime_error.
+[[nodiscard]] std::string spoolStandardInput();
 
 // --input-format: "auto" (nullopt) or a container; "pcap" (a packet
 // capture, see isCaptureFormat) is nullopt here too.
@@ -76,7 +91,7 @@ struct FrameCounts {
 
 // "full 80, half 20, eighth 45, blank 5" (+ erasure and quarter-rate when present).
 [[nodiscard]] std::string rateHistogram(const FrameCounts& c);
-// "3.000 s".
+// "3.000 s"; from a minute on also as h:mm:ss: "3723.000 s, 1:02:03".
 [[nodiscard]] std::string durationText(double seconds);
 
 // Which RTP streams of a packet capture are EVRC, and in which payload

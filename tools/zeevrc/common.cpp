@@ -1,6 +1,15 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "commands.h"
 
@@ -8,9 +17,18 @@ namespace zeevrc::tool {
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
+std::atomic<int> gSignal{0};
 
-extern "C" void onInterrupt(int) { gInterrupted = 1; }
+// Temporary files to remove if a second signal ends the program at once.
+std::mutex gTempMutex;
+std::set<std::string>& tempFiles() {
+    static std::set<std::string> files;
+    return files;
+}
+
+// The path standard input was spooled to ("-" as an input), if any.
+std::mutex gStdinMutex;
+std::string gStdinPath;
 
 int rank(int status) noexcept {
     switch (status) {
@@ -27,18 +45,121 @@ int rank(int status) noexcept {
 int worseStatus(int a, int b) noexcept { return rank(a) >= rank(b) ? a : b; }
 
 void installInterruptHandler() {
-    struct sigaction sa{};
-    // The first signal asks for a clean stop at the next frame; a second
-    // one (say, while a pipe stalls) ends the program at once, which can
-    // leave only a hidden temporary file, never a partial target.
-    sa.sa_handler = onInterrupt;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // SIGINT, SIGTERM and SIGHUP are taken by one thread with sigwait, so
+    // that nothing runs in signal context. The first asks for a clean stop
+    // at the next frame; a second one (say, while a pipe stalls) removes
+    // every temporary file and ends the program at once, by that signal. A
+    // signal ignored when the program started (nohup) stays ignored.
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old{};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+            sigaddset(&set, sig);
+        }
+    }
+    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+        return;
+    }
+    std::thread([set] {
+        for (;;) {
+            int sig = 0;
+            if (::sigwait(&set, &sig) != 0) {
+                continue;
+            }
+            int none = 0;
+            if (gSignal.compare_exchange_strong(none, sig)) {
+                continue;
+            }
+            removeTemporaryFiles();
+            struct sigaction dfl{};
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            ::sigaction(sig, &dfl, nullptr);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            ::raise(sig);
+            ::_exit(128 + sig);
+        }
+    }).detach();
 }
 
-bool interrupted() noexcept { return gInterrupted != 0; }
+bool interrupted() noexcept { return gSignal.load() != 0; }
+
+int interruptStatus() noexcept {
+    const int sig = gSignal.load();
+    return sig != 0 ? 128 + sig : kExitInterrupted;
+}
+
+void registerTemporaryFile(const std::string& path) {
+    std::lock_guard lock(gTempMutex);
+    tempFiles().insert(path);
+}
+
+void unregisterTemporaryFile(const std::string& path) {
+    std::lock_guard lock(gTempMutex);
+    tempFiles().erase(path);
+}
+
+void removeTemporaryFiles() {
+    std::lock_guard lock(gTempMutex);
+    for (const std::string& p : tempFiles()) {
+        ::unlink(p.c_str());
+    }
+    tempFiles().clear();
+}
+
+std::string spoolStandardInput() {
+    std::lock_guard lock(gStdinMutex);
+    if (!gStdinPath.empty()) {
+        return gStdinPath;
+    }
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/zeevrc-stdin-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("standard input: cannot create a spool file: " + std::string(std::strerror(errno)));
+    }
+    // Nameless at once: nothing to clean up however the program ends.
+    ::unlink(pattern.c_str());
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("standard input: " + std::string(std::strerror(errno)));
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw std::runtime_error("standard input: cannot spool: " + std::string(std::strerror(errno)));
+            }
+            done += w;
+        }
+    }
+    gStdinPath = "/dev/fd/" + std::to_string(fd);
+    return gStdinPath;
+}
+
+std::string inputName(const std::string& path) {
+    {
+        std::lock_guard lock(gStdinMutex);
+        if (!gStdinPath.empty() && path == gStdinPath) {
+            return "standard input";
+        }
+    }
+    return path;
+}
 
 bool isCaptureFormat(const std::string& name) noexcept { return name == "pcap" || name == "pcapng"; }
 
@@ -102,7 +223,15 @@ std::string rateHistogram(const FrameCounts& c) {
 std::string durationText(double seconds) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f s", seconds);
-    return buf;
+    // A minute or more also as a clock reads it.
+    if (seconds < 60) {
+        return buf;
+    }
+    const auto whole = static_cast<std::uint64_t>(seconds);
+    char clock[48];
+    std::snprintf(clock, sizeof clock, ", %llu:%02u:%02u", static_cast<unsigned long long>(whole / 3600),
+                  static_cast<unsigned>(whole / 60 % 60), static_cast<unsigned>(whole % 60));
+    return std::string(buf) + clock;
 }
 
 }  // namespace zeevrc::tool

@@ -3,20 +3,49 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 
 namespace zeevrc::tool {
 
+std::string printable(std::string_view text, bool keepNewlines) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c == '\n' && keepNewlines) || c == '\t' || (c >= 0x20 && c != 0x7F)) {
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 std::string fileMessage(const std::string& file, const std::string& text) {
-    return "zeevrc: " + file + ": " + text;
+    return "zeevrc: " + inputName(file) + ": " + text;
 }
 
 void Console::writeLocked(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
-            return;  // nowhere left to complain to
+            if (fd == STDOUT_FILENO && stdoutErrno_ == 0) {
+                stdoutErrno_ = n < 0 ? errno : EIO;
+            }
+            return;  // standard error: nowhere left to complain to
         }
         done += static_cast<std::size_t>(n);
     }
@@ -27,7 +56,7 @@ void Console::error(const std::string& line) {
     if (!progress_.empty()) {
         writeLocked(2, "\r\033[K");
     }
-    writeLocked(2, line);
+    writeLocked(2, printable(line));
     writeLocked(2, "\n");
     if (!progress_.empty()) {
         writeLocked(2, progress_);
@@ -45,10 +74,23 @@ void Console::output(const std::string& text, bool toStderr) {
     if (!progress_.empty()) {
         writeLocked(2, "\r\033[K");
     }
-    writeLocked(toStderr ? 2 : 1, text);
+    writeLocked(toStderr ? 2 : 1, printable(text, true));
     if (!progress_.empty()) {
         writeLocked(2, progress_);
     }
+}
+
+std::string Console::finishOutput() {
+    std::cout.flush();
+    std::lock_guard lock(mutex_);
+    int err = stdoutErrno_;
+    if (err == 0 && !std::cout) {
+        err = EIO;
+    }
+    if (::close(STDOUT_FILENO) != 0 && errno != EBADF && err == 0) {
+        err = errno;
+    }
+    return err == 0 ? std::string() : std::string(std::strerror(err));
 }
 
 void Console::progress(const std::string& line) {
@@ -100,14 +142,33 @@ Progress::~Progress() {
     }
 }
 
+void Progress::fileStarted(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    current_ = name;
+}
+
+std::string clockText(double seconds) {
+    const auto total = static_cast<std::uint64_t>(seconds < 0 ? 0 : seconds + 0.5);
+    char buf[48];
+    if (total >= 3600) {
+        std::snprintf(buf, sizeof buf, "%llu:%02u:%02u", static_cast<unsigned long long>(total / 3600),
+                      static_cast<unsigned>(total / 60 % 60), static_cast<unsigned>(total % 60));
+    } else {
+        std::snprintf(buf, sizeof buf, "%u:%02u", static_cast<unsigned>(total / 60), static_cast<unsigned>(total % 60));
+    }
+    return buf;
+}
+
 void Progress::run() {
     using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     // Quick work shows no bar at all.
     if (cv_.wait_for(lock, 700ms, [this] { return stop_; })) {
         return;
     }
     constexpr int kWidth = 30;
+    constexpr std::size_t kNameWidth = 32;
     do {
         const std::uint64_t done = std::min(done_.load(std::memory_order_relaxed), total_);
         const int filled = static_cast<int>(done * kWidth / total_);
@@ -124,6 +185,17 @@ void Progress::run() {
             bar += '/';
             bar += std::to_string(files_);
             bar += " files";
+        }
+        if (done > 0) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            bar += "  " + clockText(elapsed * static_cast<double>(total_ - done) / static_cast<double>(done)) + " left";
+        }
+        if (!current_.empty()) {
+            std::string name = printable(current_);
+            if (name.size() > kNameWidth) {
+                name = "..." + name.substr(name.size() - (kNameWidth - 3));
+            }
+            bar += "  " + name;
         }
         lock.unlock();
         console_.progress(bar);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,6 +17,14 @@ namespace zeevrc::tool {
 
 // "zeevrc: FILE: TEXT".
 [[nodiscard]] std::string fileMessage(const std::string& file, const std::string& text);
+
+// Text from a file or the command line made safe for a terminal: control
+// bytes (escape, bell, carriage return, ...) become \xNN, a line feed \n
+// unless `keepNewlines`. Every message and report goes through it.
+[[nodiscard]] std::string printable(std::string_view text, bool keepNewlines = false);
+
+// How messages name an input: "standard input" for "-", else the path.
+[[nodiscard]] std::string inputName(const std::string& path);
 
 class Console {
 public:
@@ -28,6 +37,10 @@ public:
     // Text the user asked for (statistics, info), on standard output or error.
     void output(const std::string& text, bool toStderr);
 
+    // After the last output: flushes std::cout and closes standard output.
+    // Returns the reason text if anything written there was lost, else "".
+    [[nodiscard]] std::string finishOutput();
+
     // The progress line, redrawn in place; empty clears it.
     void progress(const std::string& line);
 
@@ -35,6 +48,7 @@ private:
     void writeLocked(int fd, const std::string& text);
 
     bool quiet_;
+    int stdoutErrno_ = 0;  // the first failed write to standard output
     std::mutex mutex_;
     std::string progress_;
 };
@@ -74,6 +88,8 @@ public:
 
     void addBytes(std::uint64_t n) noexcept { done_.fetch_add(n, std::memory_order_relaxed); }
     void fileDone() noexcept { filesDone_.fetch_add(1, std::memory_order_relaxed); }
+    // The file the bar names: the one started last.
+    void fileStarted(const std::string& name);
 
 private:
     void run();
@@ -86,7 +102,11 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool stop_ = false;
+    std::string current_;  // under mutex_
     std::thread thread_;
 };
+
+// "1:02:03" (hours, minutes, seconds) or "2:03" under an hour.
+[[nodiscard]] std::string clockText(double seconds);
 
 }  // namespace zeevrc::tool

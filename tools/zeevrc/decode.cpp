@@ -1,7 +1,13 @@
 // zeevrc decode: container → packets → decoder → audio file, one decoder
 // instance per input, inputs decoded in parallel. Packet captures go to
 // capture.cpp: one audio file per EVRC stream.
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <condition_variable>
@@ -46,15 +52,36 @@ fs::path replaceExtension(fs::path p, const std::string& ext) {
     return p;
 }
 
-bool sameFile(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
-}
-
 // Whether a name ends in the extension of an audio format ("call.wav").
 bool hasAudioExtension(const std::string& name) {
     const std::string ext = extensionOf(name);
     return !ext.empty() && audioFormatByName(ext).has_value();
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What an existing file at the trace's place is, if it is a recording or an
+// audio file rather than an earlier trace ("QCP file"); empty otherwise.
+std::string recordingKind(const std::string& path) {
+    if (!isRegularFile(path)) {
+        return {};
+    }
+    if (looksLikeCapture(path)) {
+        return "packet capture";
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::array<std::uint8_t, 64> head{};
+    in.read(reinterpret_cast<char*>(head.data()), head.size());
+    const auto n = static_cast<std::size_t>(in.gcount());
+    try {
+        const io::Container c = io::detectContainer(std::span(head.data(), n));
+        return c == io::Container::Raw ? std::string() : std::string(io::containerName(c));
+    } catch (const io::FormatError& e) {
+        return e.kind() == io::FormatError::Kind::NotEvrc ? std::string(e.what()) : std::string();
+    }
 }
 
 // Turns the command line into one task per input. Everything that makes
@@ -73,80 +100,123 @@ std::vector<Task> planTasks(const DecodeOptions& o) {
     }
     const AudioFormat dirFormat = explicitFormat ? *explicitFormat : defaultAudioFormat();
     std::vector<Task> tasks;
+    const bool single = o.inputs.size() == 1;
+    // Standard input alone, without -o, goes to standard output.
+    const bool toStdout = o.output == "-" || (o.output.empty() && single && inputName(o.inputs[0]) != o.inputs[0]);
+    std::vector<fs::path> dirsToMake;
 
-    if (o.output == "-") {
-        if (o.inputs.size() != 1) {
+    if (toStdout) {
+        if (!single) {
             throw UsageError("-o - takes exactly one input");
         }
-        if (dirFormat.key != "wav" && !dirFormat.raw()) {
-            throw UsageError("standard output takes wav or raw, not " + dirFormat.key);
+        if (::isatty(STDOUT_FILENO) != 0) {
+            throw UsageError("standard output is a terminal: audio is not written there (redirect it, or -o FILE)");
         }
         tasks.push_back({o.inputs[0], {}, dirFormat, capture[0], false});
-        return tasks;
+    } else {
+        std::error_code dirError;
+        // A capture's output is a directory unless it is named like an audio file.
+        const bool outputIsDir = !o.output.empty() &&
+                                 (fs::is_directory(o.output, dirError) || o.output.back() == '/' || !single ||
+                                  (capture[0] && !hasAudioExtension(o.output)));
+        std::map<fs::path, std::string> seen;
+        auto add = [&](Task t) {
+            const auto [it, fresh] = seen.emplace(t.target.lexically_normal(), t.input);
+            if (!fresh) {
+                throw UsageError(inputName(it->second) + " and " + inputName(t.input) + " would both be decoded to " +
+                                 t.target.string());
+            }
+            tasks.push_back(std::move(t));
+        };
+        if (outputIsDir) {
+            std::error_code ec;
+            if (single && (samePlace(o.inputs[0], o.output) ||
+                           fs::path(o.inputs[0]).lexically_normal() == fs::path(o.output).lexically_normal())) {
+                throw UsageError(inputName(o.inputs[0]) + ": the output would replace the input");
+            }
+            if (fs::exists(o.output, ec) && !fs::is_directory(o.output, ec)) {
+                const char* why = single && capture[0] ? "a capture's streams go into a directory"
+                                                       : "several inputs need -o DIR";
+                throw UsageError(o.output + " is not a directory (" + why + ")");
+            }
+            // A capture alone makes its directory once it has streams to write.
+            if (!(single && capture[0])) {
+                dirsToMake.emplace_back(o.output);
+            }
+            for (std::size_t k = 0; k < o.inputs.size(); ++k) {
+                const std::string& in = o.inputs[k];
+                const fs::path name = inputName(in) != in ? fs::path("stdin") : fs::path(in).filename();
+                // A capture alone fills DIR; among several inputs each capture
+                // gets a directory of its own inside DIR.
+                const fs::path target = !capture[k] ? fs::path(o.output) / replaceExtension(name, dirFormat.extension)
+                                        : single    ? fs::path(o.output)
+                                                    : fs::path(o.output) / captureDirectoryName(name.string());
+                add({in, target, dirFormat, capture[k], capture[k]});
+            }
+        } else if (o.output.empty()) {
+            // Each output beside its input, as flac and lame do.
+            for (std::size_t k = 0; k < o.inputs.size(); ++k) {
+                const std::string& in = o.inputs[k];
+                if (inputName(in) != in) {
+                    throw UsageError("standard input among several inputs needs -o DIR");
+                }
+                if (!isRegularFile(in) && fs::exists(in)) {
+                    throw UsageError(in + " is not a regular file: -o names the output");
+                }
+                if (capture[k]) {
+                    add({in, fs::path(in).parent_path() / captureDirectoryName(in), dirFormat, true, true});
+                } else {
+                    add({in, replaceExtension(in, dirFormat.extension), dirFormat});
+                }
+            }
+        } else {
+            AudioFormat f = dirFormat;
+            const std::string ext = extensionOf(o.output);
+            if (!explicitFormat && !ext.empty()) {
+                const std::optional<AudioFormat> byExt = audioFormatByName(ext);
+                if (!byExt) {
+                    throw UsageError("cannot tell the audio format from the name " + o.output +
+                                     "; --output-format names it (" + audioFormatNames() + ")");
+                }
+                f = *byExt;
+            }
+            tasks.push_back({o.inputs[0], o.output, f, capture[0], false});
+        }
     }
 
-    const bool single = o.inputs.size() == 1;
-    std::error_code dirError;
-    // A capture's output is a directory unless it is named like an audio file.
-    const bool outputIsDir = !o.output.empty() &&
-                             (fs::is_directory(o.output, dirError) || o.output.back() == '/' || !single ||
-                              (capture[0] && !hasAudioExtension(o.output)));
-    if (!single && o.output.empty()) {
-        throw UsageError("several inputs need -o DIR");
-    }
-    if (outputIsDir) {
-        std::error_code ec;
-        if (single && (sameFile(o.inputs[0], o.output) || fs::path(o.inputs[0]) == fs::path(o.output))) {
-            throw UsageError(o.inputs[0] + ": the output would replace the input");
-        }
-        if (fs::exists(o.output, ec) && !fs::is_directory(o.output, ec)) {
-            const char* why = single && capture[0] ? "a capture's streams go into a directory"
-                                                   : "several inputs need -o DIR";
-            throw UsageError(o.output + " is not a directory (" + why + ")");
-        }
-        // A capture alone makes its directory once it has streams to write.
-        if (!(single && capture[0])) {
-            fs::create_directories(o.output, ec);
-            if (ec) {
-                throw std::runtime_error(fileMessage(o.output, "cannot create directory: " + ec.message()));
-            }
-        }
-        std::map<fs::path, std::string> seen;
-        for (std::size_t k = 0; k < o.inputs.size(); ++k) {
-            const std::string& in = o.inputs[k];
-            fs::path name = fs::path(in).filename();
-            // A capture alone fills DIR; among several inputs each capture
-            // gets a directory of its own inside DIR.
-            const fs::path target = !capture[k] ? fs::path(o.output) / replaceExtension(name, dirFormat.extension)
-                                    : single    ? fs::path(o.output)
-                                                : fs::path(o.output) / captureDirectoryName(in);
-            const auto [it, fresh] = seen.emplace(target, in);
-            if (!fresh) {
-                throw UsageError(it->second + " and " + in + " would both be decoded to " + target.string());
-            }
-            tasks.push_back({in, target, dirFormat, capture[k], capture[k]});
-        }
-    } else if (o.output.empty() && capture[0]) {
-        tasks.push_back({o.inputs[0], fs::path(o.inputs[0]).parent_path() / captureDirectoryName(o.inputs[0]),
-                         dirFormat, true, true});
-    } else if (o.output.empty()) {
-        tasks.push_back({o.inputs[0], replaceExtension(o.inputs[0], dirFormat.extension), dirFormat});
-    } else {
-        AudioFormat f = dirFormat;
-        const std::string ext = extensionOf(o.output);
-        if (!explicitFormat && !ext.empty()) {
-            const std::optional<AudioFormat> byExt = audioFormatByName(ext);
-            if (!byExt) {
-                throw UsageError("cannot tell the audio format from the name " + o.output +
-                                 "; --output-format names it (" + audioFormatNames() + ")");
-            }
-            f = *byExt;
-        }
-        tasks.push_back({o.inputs[0], o.output, f, capture[0], false});
-    }
+    // No path written may be an input or another output: the same name, the
+    // same inode, through symbolic or hard links.
+    std::vector<std::pair<fs::path, std::string>> written;  // path, what it is
     for (const Task& t : tasks) {
-        if (sameFile(t.input, t.target) || fs::path(t.input) == t.target) {
-            throw UsageError(t.input + ": the output would replace the input");
+        if (!t.target.empty()) {
+            written.emplace_back(t.target, "the output");
+        }
+    }
+    if (!o.trace.empty() && o.trace != "-") {
+        written.emplace_back(o.trace, "the trace");
+        for (const Task& t : tasks) {
+            if (!t.target.empty() && samePlace(t.target, o.trace)) {
+                throw UsageError("--trace " + o.trace + " is the audio output of " + inputName(t.input));
+            }
+        }
+        const std::string kind = recordingKind(o.trace);
+        if (!kind.empty()) {
+            throw UsageError("--trace " + o.trace + " would replace a recording (" + kind +
+                             "); was an input meant? The trace needs a name of its own");
+        }
+    }
+    for (const auto& [path, what] : written) {
+        for (const std::string& in : o.inputs) {
+            if (samePlace(in, path) || fs::path(in).lexically_normal() == path.lexically_normal()) {
+                throw UsageError(inputName(in) + ": " + what + " would replace the input");
+            }
+        }
+    }
+    for (const fs::path& d : dirsToMake) {
+        std::error_code ec;
+        fs::create_directories(d, ec);
+        if (ec) {
+            throw std::runtime_error(fileMessage(d.string(), "cannot create directory: " + ec.message()));
         }
     }
     return tasks;
@@ -197,6 +267,8 @@ struct Shared {
     bool traceNamesFile;
     rtp::AnalyzeOptions analyze;
     const CodebookChoice& codebooks;
+    bool traceJson = false;  // files and captures in one run: JSON lines throughout
+    unsigned jobs = 1;
 };
 
 std::uint64_t fileSize(const std::string& path) {
@@ -217,6 +289,8 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
         settings.stats = o.stats;
         settings.overwrite = o.overwrite;
         settings.traceNamesFile = shared.traceNamesFile;
+        settings.traceJson = shared.traceJson;
+        settings.jobs = shared.jobs;
         settings.codebooks = &shared.codebooks;
         const CaptureTargetKind kind = task.target.empty() ? CaptureTargetKind::StandardOutput
                                        : task.targetIsDir  ? CaptureTargetKind::Directory
@@ -266,12 +340,17 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
             }
             sink = makeStreamSink(STDOUT_FILENO, task.format, frames);
         } else {
-            if (!o.overwrite && pathExists(task.target)) {
+            if (!o.overwrite && needsOverwrite(task.target)) {
                 emit.error(fileMessage(outName, "already exists (use -y to overwrite)"));
                 return kExitError;
             }
             temp = std::make_unique<TempOutput>(task.target);
-            sink = makeFileSink(temp->fd(), task.format);
+            if (temp->inPlace() && ::isatty(temp->fd()) != 0) {
+                emit.error(fileMessage(outName, "a terminal: audio is not written there"));
+                return kExitError;
+            }
+            sink = temp->seekable() ? makeFileSink(temp->fd(), task.format)
+                                    : makeSpooledSink(temp->fd(), task.format);
         }
 
         Decoder decoder = shared.codebooks.loaded() != nullptr ? Decoder(*shared.codebooks.loaded()) : Decoder();
@@ -291,7 +370,7 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
             if (trace != nullptr) {
                 nlohmann::ordered_json j;
                 if (shared.traceNamesFile) {
-                    j["file"] = in;
+                    j["file"] = inputName(in);
                 }
                 j["index"] = index;
                 j["time"] = static_cast<double>(index) / 50.0;
@@ -303,7 +382,7 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
                 if (info.eighthRateLspFallback) {
                     j["lsp_fallback"] = true;
                 }
-                *trace << j.dump() << '\n';
+                *trace << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
             }
             ++index;
             showDamage();
@@ -327,6 +406,13 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
                                                       : "no frame could be read; " + outName + " not written"));
             return kExitError;
         }
+        if (stats.counts().byOutcome[static_cast<std::size_t>(Outcome::Decoded)] +
+                stats.counts().byOutcome[static_cast<std::size_t>(Outcome::AllOnes)] ==
+            0) {
+            // An all-zero file reads as a raw stream of blanks, say.
+            emit.warning(fileMessage(in, "warning: no frame decoded: all " + std::to_string(stats.counts().frames) +
+                                             " were blank or concealed; is this an EVRC file?"));
+        }
         sink->close();
         if (temp) {
             temp->commit(o.overwrite);
@@ -346,11 +432,56 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
     return kExitError;
 }
 
+// A nameless temporary file for one input's trace while -j runs inputs
+// ahead of the one being shown: memory stays bounded however long the
+// traces are.
+class TraceSpool {
+public:
+    TraceSpool() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/zeevrc-trace-XXXXXX";
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            throw std::runtime_error("cannot create a spool file for the trace in " +
+                                     pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno));
+        }
+        file_.open("/dev/fd/" + std::to_string(fd), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+        ::unlink(pattern.c_str());
+        ::close(fd);
+        if (!file_) {
+            throw std::runtime_error("cannot open a spool file for the trace");
+        }
+    }
+    [[nodiscard]] std::ostream& stream() { return file_; }
+    // Copies what was spooled to `out`; false if the spool failed.
+    bool copyTo(std::ostream& out) {
+        file_.flush();
+        if (!file_) {
+            return false;
+        }
+        file_.seekg(0);
+        if (file_.peek() != std::char_traits<char>::eof()) {
+            out << file_.rdbuf();
+        }
+        return true;
+    }
+
+private:
+    std::fstream file_;
+};
+
 }  // namespace
 
-int runDecode(const DecodeOptions& o, Console& console) {
+int runDecode(const DecodeOptions& given, Console& console) {
+    DecodeOptions o = given;
+    for (std::string& in : o.inputs) {
+        if (in == "-") {
+            in = spoolStandardInput();
+        }
+    }
     const std::vector<Task> tasks = planTasks(o);
-    if (!o.trace.empty() && o.trace == "-" && o.output == "-") {
+    const bool audioToStdout = std::any_of(tasks.begin(), tasks.end(), [](const Task& t) { return t.target.empty(); });
+    if (o.trace == "-" && audioToStdout) {
         throw UsageError("--trace - and -o - cannot both use standard output");
     }
     // A codebook file that cannot be used stops the run before any output
@@ -373,12 +504,24 @@ int runDecode(const DecodeOptions& o, Console& console) {
         if (o.trace == "-") {
             trace = &std::cout;
         } else {
-            if (!o.overwrite && pathExists(o.trace)) {
+            if (!o.overwrite && needsOverwrite(o.trace)) {
                 console.error(fileMessage(o.trace, "already exists (use -y to overwrite)"));
                 return kExitError;
             }
-            traceTemp = std::make_unique<TempOutput>(o.trace);
-            traceFile = std::make_unique<std::ofstream>(traceTemp->tempPath(), std::ios::binary | std::ios::trunc);
+            try {
+                traceTemp = std::make_unique<TempOutput>(o.trace);
+            } catch (const std::exception& e) {
+                console.error(fileMessage(o.trace, std::string("cannot write the trace: ") + e.what()));
+                return kExitError;
+            }
+            traceFile = std::make_unique<std::ofstream>(traceTemp->inPlace() ? fs::path("/dev/fd/" +
+                                                                                       std::to_string(traceTemp->fd()))
+                                                                             : traceTemp->tempPath(),
+                                                        std::ios::binary | std::ios::trunc);
+            if (!*traceFile) {
+                console.error(fileMessage(o.trace, "cannot write the trace"));
+                return kExitError;
+            }
             trace = traceFile.get();
         }
     }
@@ -396,11 +539,16 @@ int runDecode(const DecodeOptions& o, Console& console) {
 
     unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, tasks.size()));
+    shared.jobs = jobs;
+    shared.traceJson = std::any_of(tasks.begin(), tasks.end(), [](const Task& t) { return t.capture; }) &&
+                       std::any_of(tasks.begin(), tasks.end(), [](const Task& t) { return !t.capture; });
     int status = kExitOk;
+    bool traceFailed = false;
 
     if (jobs <= 1) {
         for (const Task& t : tasks) {
             Emitter emit(console, false);
+            progress.fileStarted(inputName(t.input));
             status = worseStatus(status, decodeTask(t, shared, emit, trace, progress));
             progress.fileDone();
             if (interrupted()) {
@@ -410,13 +558,17 @@ int runDecode(const DecodeOptions& o, Console& console) {
     } else {
         struct Slot {
             std::unique_ptr<Emitter> emit;
-            std::ostringstream trace;
+            std::unique_ptr<TraceSpool> trace;
             int status = kExitOk;
             bool done = false;
         };
         std::vector<Slot> slots(tasks.size());
         std::mutex mutex;
         std::condition_variable cv;
+        std::size_t shown = 0;  // slots shown so far, under `mutex`
+        // Workers run at most this far ahead of the input being shown: the
+        // finished inputs' messages and trace spools stay few.
+        const std::size_t window = std::max<std::size_t>(4 * static_cast<std::size_t>(jobs), 16);
         std::atomic<std::size_t> nextTask{0};
         auto worker = [&] {
             for (;;) {
@@ -424,11 +576,26 @@ int runDecode(const DecodeOptions& o, Console& console) {
                 if (i >= tasks.size()) {
                     return;
                 }
+                {
+                    std::unique_lock lock(mutex);
+                    cv.wait(lock, [&] { return i < shown + window; });
+                }
                 Slot& s = slots[i];
                 s.emit = std::make_unique<Emitter>(console, true);
                 int st = kExitInterrupted;
                 if (!interrupted()) {
-                    st = decodeTask(tasks[i], shared, *s.emit, trace != nullptr ? &s.trace : nullptr, progress);
+                    std::ostream* out = nullptr;
+                    try {
+                        if (trace != nullptr) {
+                            s.trace = std::make_unique<TraceSpool>();
+                            out = &s.trace->stream();
+                        }
+                        progress.fileStarted(inputName(tasks[i].input));
+                        st = decodeTask(tasks[i], shared, *s.emit, out, progress);
+                    } catch (const std::exception& e) {
+                        s.emit->error(fileMessage(tasks[i].input, e.what()));
+                        st = kExitError;
+                    }
                 }
                 progress.fileDone();
                 {
@@ -450,16 +617,23 @@ int runDecode(const DecodeOptions& o, Console& console) {
                 cv.wait(lock, [&] { return s.done; });
             }
             s.emit->flush();
-            if (trace != nullptr) {
-                *trace << s.trace.str();
+            if (trace != nullptr && s.trace && !s.trace->copyTo(*trace)) {
+                traceFailed = true;
             }
+            s.trace.reset();
+            s.emit.reset();
             status = worseStatus(status, s.status);
+            {
+                std::lock_guard lock(mutex);
+                ++shown;
+            }
+            cv.notify_all();
         }
     }
 
     if (trace != nullptr) {
         trace->flush();
-        if (!*trace) {
+        if (!*trace || traceFailed) {
             console.error(fileMessage(o.trace == "-" ? "standard output" : o.trace, "cannot write the trace"));
             return worseStatus(status, kExitError);
         }
@@ -467,16 +641,20 @@ int runDecode(const DecodeOptions& o, Console& console) {
     if (traceFile) {
         traceFile->close();
         if (interrupted()) {
-            return kExitInterrupted;
+            return interruptStatus();
+        }
+        if (!*traceFile) {
+            console.error(fileMessage(o.trace, "cannot write the trace"));
+            return worseStatus(status, kExitError);
         }
         try {
             traceTemp->commit(o.overwrite);
         } catch (const std::exception& e) {
-            console.error(fileMessage(o.trace, e.what()));
+            console.error(fileMessage(o.trace, std::string("cannot write the trace: ") + e.what()));
             return worseStatus(status, kExitError);
         }
     }
-    return interrupted() ? kExitInterrupted : status;
+    return interrupted() ? interruptStatus() : status;
 }
 
 }  // namespace zeevrc::tool

@@ -23,7 +23,7 @@ std::string rateMapText(const io::QcpInfo& q) {
 std::string chunkList(const io::QcpInfo& q) {
     std::string s;
     for (const std::string& c : q.chunks) {
-        s += (s.empty() ? "'" : ", '") + c + "'";
+        s += (s.empty() ? "'" : ", '") + printable(c) + "'";
     }
     return s;
 }
@@ -201,11 +201,11 @@ int infoOne(const std::string& in, std::optional<io::Container> forced, Console&
     }
 
     std::ostringstream s;
-    s << in << ":\n";
+    s << printable(inputName(in)) << ":\n";
     s << "  container    " << io::containerName(reader->container()) << "\n";
     if (const auto& q = reader->qcp()) {
         s << "  codec        " << (q->codecGuid == io::kGuidEvrc ? "EVRC" : "unknown (read as EVRC)") << ", GUID "
-          << io::guidText(q->codecGuid) << ", \"" << q->codecName << "\", codec version " << q->codecVersion
+          << io::guidText(q->codecGuid) << ", \"" << printable(q->codecName) << "\", codec version " << q->codecVersion
           << "\n";
         s << "  format       version " << int(q->majorVersion) << "." << int(q->minorVersion) << ", "
           << q->samplesPerSecond << " Hz, " << q->samplesPerBlock << " samples per packet, " << q->bitsPerSample
@@ -220,7 +220,7 @@ int infoOne(const std::string& in, std::optional<io::Container> forced, Console&
         }
         s << "\n";
         if (!q->label.empty()) {
-            s << "  label        \"" << q->label << "\"\n";
+            s << "  label        \"" << printable(q->label) << "\"\n";
         }
         s << "  chunks       " << chunkList(*q) << "\n";
         s << "  data         " << q->dataSize << " bytes at offset " << q->dataOffset << "\n";
@@ -254,7 +254,10 @@ int runInfo(const InfoOptions& o, Console& console) {
         return kExitError;
     }
     int status = kExitOk;
-    for (const std::string& in : o.inputs) {
+    for (std::string in : o.inputs) {
+        if (in == "-") {
+            in = spoolStandardInput();
+        }
         const int one = readAsCapture(in, o.inputFormat) ? infoCapture(in, analyze, o.stats, console)
                                                          : infoOne(in, forced, console);
         status = worseStatus(status, one);

@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
                        "Write one JSON object per frame to FILE ('-': standard output): index, time, "
                        "offset, frame type, rate byte, rate decoded as, outcome; for captures one line per "
                        "packet event");
-    decode->add_option("-j,--jobs", dec.jobs, "Files decoded at once (default: the number of cores)")
-        ->check(CLI::PositiveNumber);
+    decode->add_option("-j,--jobs", dec.jobs, "Files decoded at once, 1 to 1024 (default: the number of cores)")
+        ->check(CLI::Range(1u, 1024u));
     decode->add_option("--track", dec.track,
                        "3GPP2/MP4 files: decode track N (as 'zeevrc info' numbers them); default: the first "
                        "EVRC track")
@@ -145,6 +145,20 @@ int main(int argc, char** argv) {
     cbWriteCmd->add_flag("-y,--overwrite", cbWrite.overwrite, "Replace an existing output");
     cbWriteCmd->add_flag("-q,--quiet", quiet, "Show errors only");
 
+    // A mistyped command: say so, rather than that one is missing.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.empty() || arg[0] == '-') {
+            continue;
+        }
+        if (arg != "decode" && arg != "info" && arg != "remux" && arg != "codebooks") {
+            Console(false).error("zeevrc: unknown command '" + arg + "' (decode, info, remux, codebooks)");
+            Console(false).error("Run 'zeevrc --help' for more information.");
+            return kExitUsage;
+        }
+        break;
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -154,26 +168,37 @@ int main(int argc, char** argv) {
 
     Console console(quiet);
     installInterruptHandler();
+    int status = kExitError;
     try {
         if (decode->parsed()) {
-            return runDecode(dec, console);
+            status = runDecode(dec, console);
+        } else if (info->parsed()) {
+            status = runInfo(inf, console);
+        } else if (remux->parsed()) {
+            status = runRemux(rem, console);
+        } else if (cbCheckCmd->parsed()) {
+            status = runCodebooksCheck(cbCheck, console);
+        } else {
+            status = runCodebooksWrite(cbWrite, console);
         }
-        if (info->parsed()) {
-            return runInfo(inf, console);
-        }
-        if (remux->parsed()) {
-            return runRemux(rem, console);
-        }
-        if (cbCheckCmd->parsed()) {
-            return runCodebooksCheck(cbCheck, console);
-        }
-        return runCodebooksWrite(cbWrite, console);
     } catch (const UsageError& e) {
-        console.error(std::string("zeevrc: ") + e.what() + "\nRun 'zeevrc --help' for more information.");
-        return kExitUsage;
+        console.error(std::string("zeevrc: ") + e.what());
+        console.error("Run 'zeevrc --help' for more information.");
+        status = kExitUsage;
     } catch (const std::exception& e) {
         const std::string what = e.what();
         console.error(what.rfind("zeevrc: ", 0) == 0 ? what : "zeevrc: " + what);
-        return kExitError;
+        status = kExitError;
     }
+    // What went to standard output (statistics, info, a trace, audio) must
+    // have arrived: a full disk or a closed pipe is an error.
+    const std::string lost = console.finishOutput();
+    if (!lost.empty()) {
+        console.error("zeevrc: standard output: write error: " + lost);
+        status = worseStatus(status, kExitError);
+    }
+    if (status == kExitInterrupted || interrupted()) {
+        return interruptStatus();
+    }
+    return status;
 }

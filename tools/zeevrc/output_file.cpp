@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "commands.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +32,63 @@ bool pathExists(const std::filesystem::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-TempOutput::TempOutput(std::filesystem::path target) : target_(std::move(target)) {
+bool needsOverwrite(const std::filesystem::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) {
+        return false;
+    }
+    if (::stat(p.c_str(), &st) != 0) {
+        return true;  // a dangling link
+    }
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+std::filesystem::path followLinks(const std::filesystem::path& p) {
+    std::filesystem::path at = p;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st{};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return at;
+        }
+        std::error_code ec;
+        const std::filesystem::path link = std::filesystem::read_symlink(at, ec);
+        if (ec) {
+            return at;
+        }
+        at = link.is_absolute() ? link : at.parent_path() / link;
+    }
+    return at;
+}
+
+bool samePlace(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa{};
+    struct stat sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    std::error_code ec1;
+    std::error_code ec2;
+    const std::filesystem::path ca = std::filesystem::weakly_canonical(followLinks(a), ec1);
+    const std::filesystem::path cb = std::filesystem::weakly_canonical(followLinks(b), ec2);
+    if (ec1 || ec2) {
+        return a.lexically_normal() == b.lexically_normal();
+    }
+    return ca == cb;
+}
+
+TempOutput::TempOutput(std::filesystem::path target) : target_(followLinks(target)) {
+    struct stat st{};
+    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // /dev/null, a FIFO, a terminal: written as it is.
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) {
+            throw systemError("cannot open " + target.string(), errno);
+        }
+        inPlace_ = true;
+        seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode);
+        return;
+    }
     std::filesystem::path dir = target_.parent_path();
     if (dir.empty()) {
         dir = ".";
@@ -44,8 +102,10 @@ TempOutput::TempOutput(std::filesystem::path target) : target_(std::move(target)
         throw systemError("cannot create a file in " + dir.string(), errno);
     }
     temp_ = pattern;
-    // mkstemp makes the file private; the output gets the usual permissions.
-    ::fchmod(fd_, 0666 & ~gUmask);
+    registerTemporaryFile(temp_.string());
+    // mkstemp makes the file private; the output gets the permissions of the
+    // file it replaces, or the usual ones.
+    ::fchmod(fd_, exists && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : (0666 & ~gUmask));
 }
 
 TempOutput::~TempOutput() {
@@ -54,10 +114,20 @@ TempOutput::~TempOutput() {
     }
     if (!committed_ && !temp_.empty()) {
         ::unlink(temp_.c_str());
+        unregisterTemporaryFile(temp_.string());
     }
 }
 
 void TempOutput::commit(bool overwrite) {
+    if (inPlace_) {
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) {
+            throw systemError("cannot write " + target_.string(), errno);
+        }
+        committed_ = true;
+        return;
+    }
     if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
         throw systemError("cannot write " + target_.string(), errno);
     }
@@ -71,6 +141,7 @@ void TempOutput::commit(bool overwrite) {
             throw systemError("cannot create " + target_.string(), errno);
         }
         committed_ = true;
+        unregisterTemporaryFile(temp_.string());
         return;
     }
     // link() fails if the target exists, so no file appearing meanwhile is
@@ -78,6 +149,7 @@ void TempOutput::commit(bool overwrite) {
     if (::link(temp_.c_str(), target_.c_str()) == 0) {
         ::unlink(temp_.c_str());
         committed_ = true;
+        unregisterTemporaryFile(temp_.string());
         return;
     }
     const int err = errno;
@@ -92,6 +164,7 @@ void TempOutput::commit(bool overwrite) {
         throw systemError("cannot create " + target_.string(), errno);
     }
     committed_ = true;
+    unregisterTemporaryFile(temp_.string());
 }
 
 void FdWriter::write(std::span<const std::uint8_t> bytes) {

@@ -1,7 +1,10 @@
 // Safe output: everything is written to a temporary file beside the target
 // and renamed into place only when it is complete, so that a failed or
 // interrupted run never leaves a partial file under the target's name, and
-// an existing file is never replaced unless that was asked for.
+// an existing file is never replaced unless that was asked for. A symbolic
+// link is followed: its target is replaced, the link stays. A device, FIFO
+// or socket is written in place (opened, never renamed over), with or
+// without -y. A replaced file keeps its permission bits.
 #pragma once
 
 #include <sys/types.h>
@@ -19,8 +22,9 @@ void captureUmask();
 
 class TempOutput {
 public:
-    // Creates ".NAME.zeevrc-XXXXXX" in the target's directory. Throws
-    // std::runtime_error with the system's reason.
+    // Creates ".NAME.zeevrc-XXXXXX" in the directory of the target (of the
+    // file a symbolic link leads to), or opens a special file in place.
+    // Throws std::runtime_error with the system's reason.
     explicit TempOutput(std::filesystem::path target);
     ~TempOutput();  // removes the temporary file unless committed
     TempOutput(const TempOutput&) = delete;
@@ -28,6 +32,9 @@ public:
 
     [[nodiscard]] int fd() const noexcept { return fd_; }
     [[nodiscard]] const std::filesystem::path& tempPath() const noexcept { return temp_; }
+    // A device or FIFO opened in place; it may not take seeking (a FIFO).
+    [[nodiscard]] bool inPlace() const noexcept { return inPlace_; }
+    [[nodiscard]] bool seekable() const noexcept { return seekable_; }
 
     // Closes the file and moves it to the target. Without `overwrite`, an
     // existing target stays untouched and this throws.
@@ -38,6 +45,8 @@ private:
     std::filesystem::path temp_;
     int fd_ = -1;
     bool committed_ = false;
+    bool inPlace_ = false;
+    bool seekable_ = true;
 };
 
 // Buffered writes to a file descriptor; throws std::runtime_error with the
@@ -56,5 +65,19 @@ private:
 
 // True if the path exists (a dangling symbolic link counts).
 [[nodiscard]] bool pathExists(const std::filesystem::path& p);
+
+// True if writing `p` would replace something, which needs -y: a regular
+// file or directory, or a symbolic link (a dangling one too). Devices and
+// FIFOs are written in place and need no -y.
+[[nodiscard]] bool needsOverwrite(const std::filesystem::path& p);
+
+// `p` with its symbolic links followed (the last component too), as far as
+// they lead; the path itself when it is no link.
+[[nodiscard]] std::filesystem::path followLinks(const std::filesystem::path& p);
+
+// Whether two paths name the same file: the same inode (hard links and
+// symbolic links included) or, for files that do not exist yet, the same
+// place once links are followed.
+[[nodiscard]] bool samePlace(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace zeevrc::tool

@@ -1,6 +1,11 @@
 // zeevrc remux: the same packets in another container.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "capture.h"
 #include "commands.h"
@@ -9,9 +14,18 @@
 
 namespace zeevrc::tool {
 
-int runRemux(const RemuxOptions& o, Console& console) {
+int runRemux(const RemuxOptions& given, Console& console) {
+    RemuxOptions o = given;
+    if (o.input == "-") {
+        o.input = spoolStandardInput();
+    }
+    const bool toStdout = o.output == "-";
+    const std::string outName = toStdout ? std::string("standard output") : o.output;
     const std::optional<io::Container> forced = inputFormat(o.inputFormat);
     std::string key = o.outputFormat;
+    if (key.empty() && toStdout) {
+        throw UsageError("remux to standard output needs --output-format (evrc, qcp, 3g2, raw)");
+    }
     if (key.empty()) {
         key = std::filesystem::path(o.output).extension().string();
         key = key.empty() ? key : key.substr(1);
@@ -24,9 +38,11 @@ int runRemux(const RemuxOptions& o, Console& console) {
     if (!out) {
         throw UsageError("unknown output format '" + key + "' (evrc, qcp, 3g2, raw)");
     }
-    std::error_code ec;
-    if (std::filesystem::equivalent(o.input, o.output, ec)) {
-        throw UsageError(o.input + ": the output would replace the input");
+    if (toStdout && ::isatty(STDOUT_FILENO) != 0) {
+        throw UsageError("standard output is a terminal: packets are not written there (redirect it)");
+    }
+    if (!toStdout && samePlace(o.input, o.output)) {
+        throw UsageError(inputName(o.input) + ": the output would replace the input");
     }
 
     if (readAsCapture(o.input, o.inputFormat)) {
@@ -48,18 +64,38 @@ int runRemux(const RemuxOptions& o, Console& console) {
     if (const auto note = severalEvrcTracks(*reader, o.track)) {
         console.warning(fileMessage(o.input, "note: " + *note));
     }
-    if (!o.overwrite && pathExists(o.output)) {
+    if (!toStdout && !o.overwrite && needsOverwrite(o.output)) {
         console.error(fileMessage(o.output, "already exists (use -y to overwrite)"));
         return kExitError;
     }
     try {
-        TempOutput temp(o.output);
-        std::ofstream file(temp.tempPath(), std::ios::binary | std::ios::trunc);
+        // A regular file is written through a stream on the temporary file;
+        // standard output, a FIFO or a device get the container assembled in
+        // memory (QCP needs to go back for its sizes), then written out.
+        std::unique_ptr<TempOutput> temp;
+        int outFd = STDOUT_FILENO;
+        if (!toStdout) {
+            temp = std::make_unique<TempOutput>(o.output);
+            outFd = temp->fd();
+        }
+        std::unique_ptr<std::ostream> stream;
+        std::ostringstream* memory = nullptr;
+        if (temp && !temp->inPlace()) {
+            stream = std::make_unique<std::ofstream>(temp->tempPath(), std::ios::binary | std::ios::trunc);
+        } else {
+            auto m = std::make_unique<std::ostringstream>();
+            memory = m.get();
+            stream = std::move(m);
+        }
+        std::ostream& file = *stream;
+        if (!file) {
+            throw std::runtime_error("cannot write: " + std::string(std::strerror(errno)));
+        }
         auto writer = io::makeWriter(*out, file);
         std::size_t shown = 0;
         while (const auto p = reader->next()) {
             if (interrupted()) {
-                console.error(fileMessage(o.input, "interrupted; " + o.output + " not written"));
+                console.error(fileMessage(o.input, "interrupted; " + outName + " not written"));
                 return kExitInterrupted;
             }
             writer->write(p->data());
@@ -71,7 +107,7 @@ int runRemux(const RemuxOptions& o, Console& console) {
             console.warning(fileMessage(o.input, "warning: " + damageText(reader->damage()[shown])));
         }
         if (interrupted()) {
-            console.error(fileMessage(o.input, "interrupted; " + o.output + " not written"));
+            console.error(fileMessage(o.input, "interrupted; " + outName + " not written"));
             return kExitInterrupted;
         }
         if (writer->packets() == 0) {
@@ -79,16 +115,30 @@ int runRemux(const RemuxOptions& o, Console& console) {
             return kExitError;
         }
         writer->finish();
-        file.close();
+        file.flush();
         if (!file) {
-            throw std::runtime_error("write failed");
+            throw std::runtime_error("write failed: " + std::string(std::strerror(errno != 0 ? errno : EIO)));
         }
-        temp.commit(o.overwrite);
+        if (memory != nullptr) {
+            const std::string bytes = memory->str();
+            FdWriter w(outFd);
+            w.write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            w.flush();
+        } else {
+            auto& f = static_cast<std::ofstream&>(file);
+            f.close();
+            if (!f) {
+                throw std::runtime_error("write failed: " + std::string(std::strerror(errno != 0 ? errno : EIO)));
+            }
+        }
+        if (temp) {
+            temp->commit(o.overwrite);
+        }
     } catch (const io::FormatError& e) {
         console.error(fileMessage(o.input, e.what()));
         return kExitError;
     } catch (const std::exception& e) {
-        console.error(fileMessage(o.output, e.what()));
+        console.error(fileMessage(outName, e.what()));
         return kExitError;
     }
     const auto& d = reader->damage();
