@@ -3,7 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,11 +79,21 @@ private:
 // Variables set for one run of the tool.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// How the child starts, beyond the defaults (standard input an empty pipe,
+// the test's limits and signal dispositions, output captured).
+struct RunOptions {
+    std::string stdinFile;            // empty: an empty pipe
+    std::string stdoutFile;           // empty: captured (runTool's RunResult::out)
+    rlim_t openFiles = 0;             // > 0: soft and hard RLIMIT_NOFILE
+    std::vector<int> ignoredSignals;  // SIG_IGN when the tool starts (nohup)
+    Environment env;
+};
+
 // Starts the tool in `dir` with standard output and error going to files;
 // returns the child's pid. ZEEVRC_CODEBOOKS of the test's environment is not
 // passed on: only `env` sets it.
 inline pid_t startTool(const fs::path& dir, const std::vector<std::string>& args, const fs::path& outFile,
-                       const fs::path& errFile, const Environment& env = {}) {
+                       const fs::path& errFile, const RunOptions& options = {}) {
     std::vector<std::string> argv = {ZEEVRC_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = ::fork();
@@ -89,22 +101,45 @@ inline pid_t startTool(const fs::path& dir, const std::vector<std::string>& args
         if (::chdir(dir.c_str()) != 0) {
             ::_exit(127);
         }
-        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string outPath = options.stdoutFile.empty() ? outFile.string() : options.stdoutFile;
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        // Standard input is empty: a pipe whose writing end is closed (not
-        // /dev/null, which a container may provide as a plain file that
-        // other programs' output lands in).
-        int in[2] = {-1, -1};
-        if (::pipe(in) != 0) {
-            ::_exit(127);
+        // Standard input is empty unless a file is given: a pipe whose
+        // writing end is closed (not /dev/null, which a container may
+        // provide as a plain file that other programs' output lands in).
+        int in = -1;
+        if (options.stdinFile.empty()) {
+            int ends[2] = {-1, -1};
+            if (::pipe(ends) != 0) {
+                ::_exit(127);
+            }
+            ::close(ends[1]);
+            in = ends[0];
+        } else {
+            in = ::open(options.stdinFile.c_str(), O_RDONLY);
         }
-        ::close(in[1]);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        ::dup2(in[0], 0);
+        ::dup2(in, 0);
+        ::close(out);
+        ::close(err);
+        ::close(in);
         ::unsetenv("ZEEVRC_CODEBOOKS");
-        for (const auto& [name, value] : env) {
+        for (const auto& [name, value] : options.env) {
             ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            ::signal(sig, SIG_DFL);
+        }
+        for (const int sig : options.ignoredSignals) {
+            ::signal(sig, SIG_IGN);
+        }
+        if (options.openFiles > 0) {
+            const struct rlimit lim{options.openFiles, options.openFiles};
+            ::setrlimit(RLIMIT_NOFILE, &lim);
         }
         std::vector<char*> cargv;
         for (std::string& a : argv) {
@@ -124,15 +159,22 @@ inline int waitTool(pid_t pid) {
 }
 
 // Runs the tool in `dir`; its outputs are captured outside `dir`.
-inline RunResult runTool(const fs::path& dir, const std::vector<std::string>& args, const Environment& env = {}) {
+inline RunResult runTool(const fs::path& dir, const std::vector<std::string>& args,
+                         const RunOptions& options = {}) {
     const fs::path capture = dir.parent_path() / (dir.filename().string() + ".capture");
     fs::create_directories(capture);
     RunResult r;
-    r.status = waitTool(startTool(dir, args, capture / "out", capture / "err", env));
+    r.status = waitTool(startTool(dir, args, capture / "out", capture / "err", options));
     r.out = readText(capture / "out");
     r.err = readText(capture / "err");
     fs::remove_all(capture);
     return r;
+}
+
+inline RunResult runTool(const fs::path& dir, const std::vector<std::string>& args, const Environment& env) {
+    RunOptions options;
+    options.env = env;
+    return runTool(dir, args, options);
 }
 
 struct Audio {

@@ -81,11 +81,13 @@ void Console::output(const std::string& text, bool toStderr) {
 }
 
 std::string Console::finishOutput() {
+    errno = 0;
     std::cout.flush();
+    const int flushErr = errno != 0 ? errno : EIO;
     std::lock_guard lock(mutex_);
     int err = stdoutErrno_;
     if (err == 0 && !std::cout) {
-        err = EIO;
+        err = flushErr;
     }
     if (::close(STDOUT_FILENO) != 0 && errno != EBADF && err == 0) {
         err = errno;

@@ -195,14 +195,11 @@ std::vector<Task> planTasks(const DecodeOptions& o) {
     if (!o.trace.empty() && o.trace != "-") {
         written.emplace_back(o.trace, "the trace");
         for (const Task& t : tasks) {
-            if (!t.target.empty() && samePlace(t.target, o.trace)) {
+            // Devices (/dev/null) may take both.
+            if (!t.target.empty() && (needsOverwrite(o.trace) || !pathExists(o.trace)) &&
+                samePlace(t.target, o.trace)) {
                 throw UsageError("--trace " + o.trace + " is the audio output of " + inputName(t.input));
             }
-        }
-        const std::string kind = recordingKind(o.trace);
-        if (!kind.empty()) {
-            throw UsageError("--trace " + o.trace + " would replace a recording (" + kind +
-                             "); was an input meant? The trace needs a name of its own");
         }
     }
     for (const auto& [path, what] : written) {
@@ -210,6 +207,13 @@ std::vector<Task> planTasks(const DecodeOptions& o) {
             if (samePlace(in, path) || fs::path(in).lexically_normal() == path.lexically_normal()) {
                 throw UsageError(inputName(in) + ": " + what + " would replace the input");
             }
+        }
+    }
+    if (!o.trace.empty() && o.trace != "-") {
+        const std::string kind = recordingKind(o.trace);
+        if (!kind.empty()) {
+            throw UsageError("--trace " + o.trace + " would replace a recording (" + kind +
+                             "); was an input meant? The trace needs a name of its own");
         }
     }
     for (const fs::path& d : dirsToMake) {
@@ -632,9 +636,12 @@ int runDecode(const DecodeOptions& given, Console& console) {
     }
 
     if (trace != nullptr) {
+        errno = 0;
         trace->flush();
         if (!*trace || traceFailed) {
-            console.error(fileMessage(o.trace == "-" ? "standard output" : o.trace, "cannot write the trace"));
+            const int err = errno != 0 ? errno : EIO;
+            console.error(fileMessage(o.trace == "-" ? "standard output" : o.trace,
+                                      std::string("cannot write the trace: ") + std::strerror(err)));
             return worseStatus(status, kExitError);
         }
     }

@@ -68,8 +68,8 @@ bool samePlace(const std::filesystem::path& a, const std::filesystem::path& b) {
     }
     std::error_code ec1;
     std::error_code ec2;
-    const std::filesystem::path ca = std::filesystem::weakly_canonical(followLinks(a), ec1);
-    const std::filesystem::path cb = std::filesystem::weakly_canonical(followLinks(b), ec2);
+    const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(followLinks(a)), ec1);
+    const std::filesystem::path cb = std::filesystem::weakly_canonical(std::filesystem::absolute(followLinks(b)), ec2);
     if (ec1 || ec2) {
         return a.lexically_normal() == b.lexically_normal();
     }

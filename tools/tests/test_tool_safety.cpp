@@ -1,0 +1,460 @@
+// The zeevrc tool never destroys a user's file and never reports a lost
+// output as success: every path it writes checked against the inputs and
+// the other outputs, special files and links as outputs, signals, write
+// failures of standard output, standard input and output as "-", text from
+// files escaped before it reaches the terminal, the size limit of WAV, the
+// trace of parallel jobs, and the smaller habits of the tools people know.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "audio_sink.h"
+#include "container_builder.h"
+#include "stream_builder.h"
+#include "tool_runner.h"
+#include "zeevrc/decoder.hpp"
+#include "zeevrc/io/writer.h"
+
+namespace {
+
+using namespace zeevrc::test;
+using zeevrc::io::Container;
+
+std::vector<Packet> speech(std::uint32_t seed, int spurts) {
+    StreamBuilder b(seed);
+    std::vector<Packet> p;
+    for (int i = 0; i < spurts; ++i) {
+        b.noise(p, 10);
+        b.speech(p, 30);
+    }
+    return p;
+}
+
+void writeContainer(const fs::path& path, Container c, const std::vector<Packet>& packets) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto w = zeevrc::io::makeWriter(c, out);
+    for (const Packet& p : packets) {
+        w->write(p);
+    }
+    w->finish();
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool codebooksProvisional() { return !zeevrc::Decoder::completeCodebooks(); }
+
+std::string argsText(const std::vector<std::string>& args) {
+    std::string line = "zeevrc";
+    for (const std::string& a : args) {
+        line += " " + a;
+    }
+    return line;
+}
+
+// Hidden temporary files of the tool's naming left in `dir`.
+std::vector<std::string> temporaries(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n.size() > 1 && n[0] == '.' && has(n, ".zeevrc-")) {
+            out.push_back(n);
+        }
+    }
+    return out;
+}
+
+class Safety : public testing::Test {
+protected:
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+        SCOPED_TRACE(argsText(args));
+        return runTool(dir_.path(), args, options);
+    }
+    fs::path at(const std::string& name) const { return dir_ / name; }
+    ScratchDir dir_;
+};
+
+// Defect: the trace (or an output) could replace an input or the audio.
+// Every path written is checked against every input and output, by name and
+// by inode, through symbolic and hard links; a trace never replaces a file
+// that is a recording.
+TEST_F(Safety, NoOutputReplacesAnInputOrAnotherOutput) {
+    writeContainer(at("a.qcp"), Container::Qcp, speech(1, 1));
+    writeContainer(at("b.qcp"), Container::Qcp, speech(2, 1));
+    const std::string a = readText(at("a.qcp"));
+    const std::string b = readText(at("b.qcp"));
+    ASSERT_EQ(::link(at("a.qcp").c_str(), at("hard.jsonl").c_str()), 0);
+    ASSERT_EQ(::link(at("b.qcp").c_str(), at("hard.wav").c_str()), 0);
+    fs::create_symlink("b.qcp", at("soft.jsonl"));
+    writeBytes(at("memo.wav"), {'k', 'e', 'e', 'p'});
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        // The shell handed the first recording to --trace.
+        {{"decode", "-y", "-o", "out/", "--trace", "a.qcp", "b.qcp"}, "--trace a.qcp would replace a recording"},
+        {{"decode", "b.qcp", "-y", "--trace", "b.wav"}, "--trace b.wav is the audio output of b.qcp"},
+        {{"decode", "b.qcp", "-y", "-o", "memo.wav", "--trace", "memo.wav"}, "is the audio output of b.qcp"},
+        {{"decode", "a.qcp", "-y", "-o", "x.wav", "--trace", "hard.jsonl"}, "a.qcp: the trace would replace the input"},
+        {{"decode", "b.qcp", "-y", "-o", "x.wav", "--trace", "soft.jsonl"}, "b.qcp: the trace would replace the input"},
+        {{"decode", "b.qcp", "-y", "-o", "hard.wav"}, "b.qcp: the output would replace the input"},
+        {{"decode", "a.qcp", "b.qcp", "-y", "-o", "./", "--trace", "b.wav"}, "is the audio output of b.qcp"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.args);
+        SCOPED_TRACE(argsText(c.args));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(has(r.err, c.err)) << r.err;
+    }
+    EXPECT_EQ(readText(at("a.qcp")), a);
+    EXPECT_EQ(readText(at("b.qcp")), b);
+    EXPECT_EQ(readText(at("memo.wav")), "keep");
+    EXPECT_FALSE(fs::exists(at("out")));
+    EXPECT_FALSE(fs::exists(at("x.wav")));
+    EXPECT_FALSE(fs::exists(at("b.wav")));
+}
+
+// Defect: -y replaced devices, FIFOs and symbolic links by regular files.
+// Special files are written in place (without -y), a link's target is
+// written, and a replaced file keeps its permission bits.
+TEST_F(Safety, SpecialFilesAndLinksAsOutputs) {
+    const std::vector<Packet> packets = speech(3, 1);
+    writeContainer(at("m.qcp"), Container::Qcp, packets);
+    ASSERT_EQ(run({"decode", "m.qcp", "-o", "ref.wav"}).status, 0);
+    ASSERT_EQ(run({"decode", "m.qcp", "-o", "ref.flac"}).status, 0);
+    const std::vector<std::int16_t> expected = readAudio(at("ref.wav")).samples;
+
+    // /dev/null without -y, and with it: still a character device.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"decode", "m.qcp", "-o", "/dev/null"},
+                                                  {"decode", "m.qcp", "-y", "-o", "/dev/null", "--trace", "/dev/null"}}) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    // A FIFO: written in place, in any format (WAV and FLAC need seeking,
+    // so they are made aside and copied).
+    for (const std::string name : {"pipe.wav", "pipe.flac"}) {
+        ASSERT_EQ(::mkfifo(at(name).c_str(), 0600), 0);
+        std::string got;
+        std::thread reader([&] { got = readText(at(name)); });
+        const RunResult r = run({"decode", "m.qcp", "-o", name, "-y"});
+        reader.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(::lstat(at(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
+        EXPECT_EQ(got, readText(at(name == "pipe.wav" ? "ref.wav" : "ref.flac"))) << name;
+        EXPECT_TRUE(temporaries(dir_.path()).empty());
+    }
+
+    // A symbolic link to an existing file and a dangling one: the target is
+    // written, the link stays; a replaced file keeps its mode.
+    fs::create_directory(at("real"));
+    writeBytes(at("real/old.wav"), {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(at("real/old.wav").c_str(), 0640), 0);
+    fs::create_symlink("real/old.wav", at("link.wav"));
+    fs::create_symlink("real/new.wav", at("dangling.wav"));
+    const RunResult kept = run({"decode", "m.qcp", "-o", "link.wav"});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_TRUE(has(kept.err, "link.wav: already exists (use -y to overwrite)")) << kept.err;
+    EXPECT_EQ(run({"decode", "m.qcp", "-o", "link.wav", "-y"}).status, 0);
+    EXPECT_EQ(run({"decode", "m.qcp", "-o", "dangling.wav", "-y"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(at("link.wav")));
+    EXPECT_TRUE(fs::is_symlink(at("dangling.wav")));
+    EXPECT_EQ(readAudio(at("real/old.wav")).samples, expected);
+    EXPECT_EQ(readAudio(at("real/new.wav")).samples, expected);
+    ASSERT_EQ(::stat(at("real/old.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(temporaries(at("real")).empty());
+}
+
+// Defect: WAV past 4 GiB was written with sizes that wrap. The sink refuses
+// once the samples pass what 32-bit sizes hold, naming the formats that
+// take more; the test lowers the limit, the path is the real one.
+TEST(SafetySink, WavLongerThanItsSizesCanHoldIsRefused) {
+    const zeevrc::tool::AudioFormat wav = zeevrc::tool::defaultAudioFormat();
+    const auto rf64 = zeevrc::tool::audioFormatByName("rf64");
+    ASSERT_TRUE(rf64.has_value());
+    EXPECT_LT(zeevrc::tool::kMaxBytes32 + 44, std::uint64_t{1} << 32);
+    ScratchDir dir;
+    const std::vector<std::int16_t> frame(160, 7);
+    for (const auto& [format, refused] :
+         {std::pair{wav, true}, std::pair{*zeevrc::tool::audioFormatByName("aiff"), true}, std::pair{*rf64, false}}) {
+        SCOPED_TRACE(format.key);
+        const int fd = ::open((dir / ("x." + format.key)).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        {
+            auto sink = zeevrc::tool::makeFileSink(fd, format, 3 * 320);
+            for (int i = 0; i < 3; ++i) {
+                sink->write(frame);
+            }
+            if (refused) {
+                try {
+                    sink->write(frame);
+                    ADD_FAILURE() << "a fourth frame passed the limit";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_TRUE(has(e.what(), "4 GiB")) << e.what();
+                    EXPECT_TRUE(has(e.what(), "rf64")) << e.what();
+                }
+            } else {
+                sink->write(frame);
+                sink->close();
+            }
+        }
+        ::close(fd);
+    }
+}
+
+// Defect: a second Ctrl-C or a SIGHUP left the hidden temporary file. Each
+// of SIGINT, SIGTERM and SIGHUP stops the run cleanly with 128 + signal; a
+// second signal removes the temporary files and ends the program by that
+// signal; a signal ignored at start (nohup) stays ignored.
+TEST_F(Safety, SignalsLeaveNoTemporaryFile) {
+    struct sigaction ignore{};
+    struct sigaction previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    const Bytes bytes = rfc3558(speech(5, 6));
+    struct Case {
+        int sig;
+        bool twice;
+        bool ignoredAtStart;
+        int status;
+    };
+    for (const Case& c : {Case{SIGINT, false, false, 130}, Case{SIGTERM, false, false, 143},
+                          Case{SIGHUP, false, false, 129}, Case{SIGINT, true, false, 130},
+                          Case{SIGTERM, true, false, 143}, Case{SIGHUP, false, true, 0}}) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.sig << (c.twice ? " twice" : "")
+                                        << (c.ignoredAtStart ? " ignored at start" : ""));
+        const fs::path fifo = at("live.evrc");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        RunOptions options;
+        if (c.ignoredAtStart) {
+            options.ignoredSignals = {c.sig};
+        }
+        const fs::path log = dir_.path().string() + ".live";
+        const pid_t pid = startTool(dir_.path(), {"decode", "live.evrc", "-o", "live.wav", "--input-format", "evrc"},
+                                    log.string() + ".out", log.string() + ".err", options);
+        {
+            std::ofstream feed(fifo, std::ios::binary);
+            feed.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            feed.flush();
+            // Decoding has begun once the temporary output is there; the tool
+            // then waits for more input.
+            bool started = false;
+            for (int i = 0; i < 4000 && !started; ++i) {
+                started = !temporaries(dir_.path()).empty();
+                if (!started) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            ASSERT_TRUE(started);
+            ::kill(pid, c.sig);
+            if (c.twice) {
+                // The first one is taken once the tool's status says so; the
+                // second ends it while the read still waits.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ::kill(pid, c.sig);
+                EXPECT_EQ(waitTool(pid), 128 + c.sig);
+            }
+        }  // the end of the input
+        if (!c.twice) {
+            EXPECT_EQ(waitTool(pid), c.status) << readText(log.string() + ".err");
+        }
+        EXPECT_TRUE(temporaries(dir_.path()).empty());
+        EXPECT_EQ(fs::exists(at("live.wav")), c.ignoredAtStart);
+        fs::remove(at("live.wav"));
+        fs::remove(fifo);
+        fs::remove(log.string() + ".out");
+        fs::remove(log.string() + ".err");
+    }
+    ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// Defect: statistics and info into a full disk exited 0. Every write to
+// standard output and its final close are checked.
+TEST_F(Safety, WriteFailuresOfStandardOutputAreErrors) {
+    writeContainer(at("m.qcp"), Container::Qcp, speech(6, 1));
+    RunOptions full;
+    full.stdoutFile = "/dev/full";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decode", "m.qcp", "-o", "m.wav", "--stats"}, {"info", "m.qcp"},
+          {"decode", "m.qcp", "-o", "t.wav", "--trace", "-"}, {"remux", "m.qcp", "-", "--output-format", "evrc"},
+          {"decode", "m.qcp", "-o", "-"}}) {
+        const RunResult r = run(args, full);
+        SCOPED_TRACE(argsText(args));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, "No space left on device")) << r.err;
+    }
+}
+
+// "-" is standard input and standard output wherever a file is named:
+// remux writes no file called "-"; standard input is read whole first (QCP
+// and captures need it), named "standard input" in messages.
+TEST_F(Safety, DashIsStandardInputAndOutput) {
+    const std::vector<Packet> packets = speech(7, 1);
+    writeContainer(at("m.qcp"), Container::Qcp, packets);
+    ASSERT_EQ(run({"remux", "m.qcp", "m.evrc"}).status, 0);
+    ASSERT_EQ(run({"decode", "m.qcp", "-o", "ref.wav"}).status, 0);
+
+    const RunResult remux = run({"remux", "m.qcp", "-", "--output-format", "evrc"});
+    EXPECT_EQ(remux.status, 0) << remux.err;
+    EXPECT_EQ(remux.out, readText(at("m.evrc")));
+    EXPECT_FALSE(fs::exists(at("-")));
+    const RunResult qcpOut = run({"remux", "m.evrc", "-", "--output-format", "qcp"});
+    EXPECT_EQ(qcpOut.status, 0) << qcpOut.err;
+    EXPECT_EQ(qcpOut.out.substr(0, 4), "RIFF");
+    EXPECT_EQ(run({"remux", "m.qcp", "-"}).status, 2) << "the container needs naming";
+
+    RunOptions in;
+    in.stdinFile = at("m.qcp").string();
+    const RunResult wav = run({"decode", "-"}, in);  // alone, without -o: standard output
+    EXPECT_EQ(wav.status, 0) << wav.err;
+    EXPECT_EQ(wav.out, readText(at("ref.wav")));
+    EXPECT_EQ(run({"decode", "-", "-o", "in.wav"}, in).status, 0);
+    EXPECT_EQ(readText(at("in.wav")), readText(at("ref.wav")));
+    const RunResult info = run({"info", "-"}, in);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(has(info.out, "standard input:\n  container    QCP file")) << info.out;
+    const RunResult back = run({"remux", "-", "back.evrc"}, in);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(readText(at("back.evrc")), readText(at("m.evrc")));
+    RunOptions junk;
+    writeBytes(at("junk"), {'h', 'e', 'l', 'l', 'o'});
+    junk.stdinFile = at("junk").string();
+    const RunResult bad = run({"decode", "-", "-o", "x.wav"}, junk);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(has(bad.err, "zeevrc: standard input: ")) << bad.err;
+
+    // FLAC and Ogg to standard output: made aside, then copied.
+    for (const std::string format : {"flac", "ogg"}) {
+        const RunResult r = run({"decode", "m.qcp", "-o", "-", "--output-format", format});
+        EXPECT_EQ(r.status, 0) << r.err;
+        writeBytes(at("piped." + format), Bytes(r.out.begin(), r.out.end()));
+        const Audio a = readAudio(at("piped." + format));
+        EXPECT_EQ(a.samples.size(), packets.size() * 160) << format;
+        if (format == "flac") {
+            EXPECT_EQ(a.samples, readAudio(at("ref.wav")).samples);
+        }
+    }
+}
+
+// Defect: bytes from the input reached the terminal. Names, labels and
+// form types from files are escaped in every message and report.
+TEST_F(Safety, TextFromFilesIsEscaped) {
+    FmtFields fmt;
+    fmt.name = "EVRC\n\x1b[2J\x07";
+    std::vector<Chunk> chunks = qcpChunks({pkt(4), pkt(1)}, fmt);
+    const std::string label = "memo\n\x1b[2J\x07";
+    chunks.push_back({"labl", Bytes(label.begin(), label.end())});
+    writeBytes(at("odd.qcp"), qcp(chunks));
+    Bytes riff = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'Q', '\n', 0x1b, 'M'};
+    writeBytes(at("odd.riff"), riff);
+
+    const RunResult info = run({"info", "odd.qcp"});
+    const RunResult form = run({"decode", "odd.riff", "-o", "x.wav"});
+    for (const RunResult* r : {&info, &form}) {
+        for (const std::string* text : {&r->out, &r->err}) {
+            EXPECT_FALSE(has(*text, "\x1b")) << *text;
+            EXPECT_FALSE(has(*text, "\x07")) << *text;
+        }
+    }
+    EXPECT_TRUE(has(info.out, "\"EVRC\\n\\x1b[2J\\x07\"")) << info.out;
+    if (has(info.out, "label")) {
+        EXPECT_TRUE(has(info.out, "label        \"memo\\n\\x1b[2J\\x07\"\n")) << info.out;
+    }
+    EXPECT_EQ(form.status, 1);
+    EXPECT_EQ(std::count(form.err.begin(), form.err.end(), '\n'), 1 + (codebooksProvisional() ? 1 : 0)) << form.err;
+}
+
+// Defect: with -j the traces of every input were held in memory. They are
+// spooled to nameless temporary files (so a TMPDIR that cannot take them
+// is an error with -j, never with -j 1), and come out in input order.
+TEST_F(Safety, ParallelTraceIsSpooledInInputOrder) {
+    std::vector<std::string> args = {"decode", "-o", "out/", "--trace", "t.jsonl", "-y"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".evrc";
+        writeContainer(at(name), Container::Rfc3558, speech(10 + static_cast<std::uint32_t>(i), 1 + (5 - i)));
+        args.push_back(name);
+    }
+    std::vector<std::string> one = args;
+    one.insert(one.end(), {"-j", "1"});
+    std::vector<std::string> four = args;
+    four.insert(four.end(), {"-j", "4"});
+    RunOptions noTmp;
+    noTmp.env = {{"TMPDIR", at("missing").string()}};
+    ASSERT_EQ(run(one, noTmp).status, 0);
+    const std::string sequential = readText(at("t.jsonl"));
+    EXPECT_EQ(run(four).status, 0);
+    EXPECT_EQ(readText(at("t.jsonl")), sequential);
+    const RunResult spoolFails = run(four, noTmp);
+    EXPECT_EQ(spoolFails.status, 1);
+    EXPECT_TRUE(has(spoolFails.err, "cannot create a spool file for the trace in " + at("missing").string()))
+        << spoolFails.err;
+    // Order kept: the file names rise through the trace.
+    std::string lastFile;
+    std::istringstream lines(sequential);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string file = nlohmann::json::parse(line).at("file").get<std::string>();
+        EXPECT_LE(lastFile, file);
+        lastFile = file;
+    }
+    EXPECT_EQ(lastFile, "in5.evrc");
+}
+
+// The smaller faults and the habits of flac, lame, sox and gzip users.
+TEST_F(Safety, SmallerFaultsAndConveniences) {
+    writeContainer(at("a.qcp"), Container::Qcp, speech(20, 1));
+    writeContainer(at("a.evrc"), Container::Rfc3558, speech(21, 1));
+    writeContainer(at("b.evrc"), Container::Rfc3558, speech(22, 1));
+    writeBytes(at("zero.raw"), Bytes(1000, 0));
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a part standard error holds
+    };
+    const std::vector<Case> cases = {
+        {{"decod", "a.qcp"}, 2, "zeevrc: unknown command 'decod' (decode, info, remux, codebooks)\n"},
+        {{"decode", "a.qcp", "-j", "0"}, 2, "not in range 1 to 1024"},
+        {{"decode", "/dev/stdin"}, 2, "/dev/stdin is not a regular file: -o names the output"},
+        {{"decode", "a.qcp", "a.evrc", "-o", "newdir/"}, 2, "a.qcp and a.evrc would both be decoded to newdir/a.wav"},
+        {{"decode", "zero.raw", "--input-format", "raw", "-o", "zero.wav"}, 0,
+         "zero.raw: warning: no frame decoded: all 1000 were blank or concealed"},
+        {{"decode", "a.qcp", "-o", "a.sd2"}, 2, "cannot tell the audio format from the name a.sd2"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.args);
+        SCOPED_TRACE(argsText(c.args));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(has(r.err, c.err)) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(at("newdir"))) << "no directory is left behind by a refused command";
+    EXPECT_FALSE(has(run({"decode", "--help"}).out, "sd2"));
+
+    // Several inputs without -o: each output beside its input.
+    fs::create_directory(at("sub"));
+    writeContainer(at("sub/c.qcp"), Container::Qcp, speech(23, 1));
+    const RunResult beside = run({"decode", "a.qcp", "b.evrc", "sub/c.qcp"});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    for (const char* name : {"a.wav", "b.wav", "sub/c.wav"}) {
+        EXPECT_TRUE(fs::exists(at(name))) << name;
+    }
+
+    // Durations from a minute on also as h:mm:ss.
+    StreamBuilder sb(24);
+    std::vector<Packet> minute;
+    sb.noise(minute, 3050);
+    writeContainer(at("long.evrc"), Container::Rfc3558, minute);
+    const RunResult info = run({"info", "long.evrc"});
+    EXPECT_TRUE(has(info.out, "frames       3050 (61.000 s, 0:01:01)")) << info.out;
+}
+
+}  // namespace
