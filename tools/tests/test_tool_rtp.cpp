@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "capture_writer.h"
@@ -531,3 +533,70 @@ TEST_F(ToolRtp, ExitStatusesMessagesAndSafeOutput) {
 }
 
 }  // namespace
+
+// Defect: a capture with more streams than open files allowed failed whole.
+// Its streams are decoded in passes within the limit (soft and hard set low
+// here, so raising the soft one cannot help), every stream is written.
+TEST_F(ToolRtp, ManyStreamsStayWithinTheOpenFileLimit) {
+    cw::CaptureBuilder cap;
+    constexpr std::uint32_t kStreams = 40;
+    for (std::uint32_t k = 0; k < kStreams; ++k) {
+        const Stream s{0x1000 + k, cw::v4(192, 0, 2, 1, static_cast<std::uint16_t>(40000 + 2 * k)), kCallee, 97};
+        const std::vector<Bytes> frames = makeFrames(100 + k, 12);
+        send(cap, s, cw::packetizeHeaderFree(frames), frames, 1);
+    }
+    sortByTime(cap);
+    writeBytes(at("many.pcap"), cap.file(cw::FileFormat::Pcap));
+    RunOptions few;
+    few.openFiles = 24;
+    const RunResult r = runTool(dir_.path(),
+                                {"decode", "many.pcap", "-o", "out", "--payload-type", "97", "--rtp-format",
+                                 "header-free", "--stats"},
+                                few);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir_.list("out").size(), kStreams);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n') > 0, true);
+    for (const std::string& name : dir_.list("out")) {
+        EXPECT_EQ(samples("out/" + name).size(), 12u * 160) << name;
+    }
+}
+
+// Defect: info said 3 and decode 1 for a stream whose only packet is
+// malformed. One verdict: its frame is concealed and written, status 3.
+TEST_F(ToolRtp, MalformedOnlyStreamHasOneVerdict) {
+    cw::CaptureBuilder cap;
+    cw::PlannedPacket p = cw::packetizeBundled(makeFrames(5, 1), 0, 1).at(0);
+    p.payload.push_back(0xAB);  // bytes left over after the frame
+    p.payload.push_back(0xCD);
+    send(cap, kBundled, {p}, {Bytes{0}}, 1);
+    writeBytes(at("one.pcap"), cap.file(cw::FileFormat::Pcap));
+    const std::vector<std::string> select = {"--payload-type", "96", "--rtp-format", "bundled"};
+    std::vector<std::string> info = {"info", "one.pcap"};
+    info.insert(info.end(), select.begin(), select.end());
+    std::vector<std::string> decode = {"decode", "one.pcap", "-o", "one.wav"};
+    decode.insert(decode.end(), select.begin(), select.end());
+    const RunResult i = run(info);
+    const RunResult d = run(decode);
+    EXPECT_EQ(i.status, 3) << i.err;
+    EXPECT_EQ(d.status, i.status) << d.err;
+    ASSERT_TRUE(fs::exists(at("one.wav"))) << d.err;
+    EXPECT_EQ(samples("one.wav").size(), 160u);
+}
+
+// Files and captures in one run share one trace format: JSON lines.
+TEST_F(ToolRtp, MixedRunTracesJsonLinesThroughout) {
+    writeBytes(at("call.pcap"), makeCall().file);
+    writeBytes(at("memo.evrc"), rfc3558({pkt(4), pkt(3), pkt(1)}));
+    const RunResult r = run({"decode", "call.pcap", "memo.evrc", "-o", "mixed", "--trace", "t.jsonl"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    std::istringstream lines(readText(at("t.jsonl")));
+    std::set<std::string> files;
+    std::size_t events = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line);  // throws if it is not JSON
+        files.insert(j.at("file").get<std::string>());
+        events += j.contains("event") ? 1 : 0;
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"call.pcap", "memo.evrc"}));
+    EXPECT_GT(events, 100u);
+}

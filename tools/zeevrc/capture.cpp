@@ -122,6 +122,21 @@ bool costAudio(const rtp::StreamStats& st) {
     return st.lost + st.late + st.malformed + st.framesByType[io::kFrameQuarter] != 0;
 }
 
+// What decode makes of a stream, and info says of it: the one verdict
+// behind both exit statuses.
+enum class StreamVerdict {
+    Clean,    // written, nothing lost
+    Damaged,  // written, audio lost (concealed)
+    Nothing,  // no EVRC packet at all: nothing to write
+};
+
+StreamVerdict streamVerdict(const rtp::StreamStats& st) {
+    if (st.outputFrames == 0 && st.evrcPackets == 0) {
+        return StreamVerdict::Nothing;
+    }
+    return costAudio(st) || st.outputFrames == 0 ? StreamVerdict::Damaged : StreamVerdict::Clean;
+}
+
 // "3 packets lost, 1 late, 2 malformed, 1 quarter-rate frame".
 std::string damageSummary(const rtp::StreamStats& st) {
     std::string s;
@@ -246,6 +261,17 @@ public:
         o.sink->write(pcm_);
         o.counts.addPacket(packet);
         o.counts.addOutcome(info);
+    }
+
+    // `frames` blank packets, which the decoder conceals.
+    void conceal(std::size_t stream, std::uint64_t frames) {
+        Output& o = outputs_.at(stream);
+        static constexpr std::array<std::uint8_t, 1> kBlank{0};
+        for (std::uint64_t i = 0; i < frames; ++i) {
+            const FrameInfo info = o.decoder->decode(kBlank, pcm_);
+            o.sink->write(pcm_);
+            o.counts.addOutcome(info);
+        }
     }
 
     void silence(std::size_t stream, std::uint64_t frames) override {
@@ -433,10 +459,19 @@ int decodePass(const std::string& in, CaptureTargetKind kind, const AudioFormat&
             const fs::path& path = targets.at(r.stream);
             const std::string outName = kind == CaptureTargetKind::StandardOutput ? "standard output" : path.string();
             emitStreamWarnings(in, s, r.stats, emit);
-            if (r.stats.outputFrames == 0) {
-                emit.error(fileMessage(in, streamName(s) + ": no frame could be read; " + outName + " not written"));
-                status = worseStatus(status, kExitError);
-                continue;
+            switch (streamVerdict(r.stats)) {
+                case StreamVerdict::Nothing:
+                    emit.error(fileMessage(in, streamName(s) + ": no frame could be read; " + outName + " not written"));
+                    status = worseStatus(status, kExitError);
+                    continue;
+                case StreamVerdict::Damaged:
+                    if (r.stats.outputFrames == 0) {
+                        // Only malformed payloads: each is at least one
+                        // frame, concealed like every frame that never came.
+                        decoder.conceal(r.stream, std::max<std::uint64_t>(1, r.stats.malformed));
+                    }
+                    break;
+                case StreamVerdict::Clean: break;
             }
             try {
                 sinks.at(r.stream)->close();
@@ -454,7 +489,7 @@ int decodePass(const std::string& in, CaptureTargetKind kind, const AudioFormat&
                                                                     : CodebookChoice{}.description()),
                             kind == CaptureTargetKind::StandardOutput);
             }
-            damaged = damaged || costAudio(r.stats);
+            damaged = damaged || streamVerdict(r.stats) == StreamVerdict::Damaged;
         }
         return status;
     } catch (const Error& e) {
@@ -727,10 +762,16 @@ int infoCapture(const std::string& in, const rtp::AnalyzeOptions& analyze, bool 
         return kExitError;
     }
     bool damaged = c.readError.has_value();
+    int status = kExitOk;
     for (const rtp::StreamResult& r : results) {
-        damaged = damaged || costAudio(r.stats);
+        const StreamVerdict v = streamVerdict(r.stats);
+        damaged = damaged || v == StreamVerdict::Damaged;
+        if (v == StreamVerdict::Nothing) {
+            console.error(fileMessage(in, streamName(report.streams[r.stream]) + ": no frame could be read"));
+            status = kExitError;
+        }
     }
-    return damaged ? kExitDamaged : kExitOk;
+    return worseStatus(status, damaged ? kExitDamaged : kExitOk);
 }
 
 }  // namespace zeevrc::tool
