@@ -555,7 +555,12 @@ TEST_F(ToolRtp, ManyStreamsStayWithinTheOpenFileLimit) {
                                 few);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir_.list("out").size(), kStreams);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n') > 0, true);
+    std::size_t blocks = 0;
+    for (std::size_t at = r.out.find("  output frames        12 "); at != std::string::npos;
+         at = r.out.find("  output frames        12 ", at + 1)) {
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, kStreams) << "the statistics of every stream";
     for (const std::string& name : dir_.list("out")) {
         EXPECT_EQ(samples("out/" + name).size(), 12u * 160) << name;
     }
@@ -599,4 +604,33 @@ TEST_F(ToolRtp, MixedRunTracesJsonLinesThroughout) {
     }
     EXPECT_EQ(files, (std::set<std::string>{"call.pcap", "memo.evrc"}));
     EXPECT_GT(events, 100u);
+}
+
+// Defect: packets an hour apart decoded to ten minutes of silence each.
+// The silence a stream inserts is bounded by a minute plus ten times its
+// audio, with a warning; --keep-silence keeps every pause whole.
+TEST_F(ToolRtp, SilenceIsBoundedByTheAudio) {
+    cw::CaptureBuilder cap;
+    constexpr std::uint32_t kHour = 3600 * 50;  // frames
+    std::vector<cw::PlannedPacket> planned;
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        planned.push_back({k * kHour, cw::packetizeHeaderFree(makeFrames(30 + k, 1)).at(0).payload});
+    }
+    send(cap, kForward, planned, std::vector<Bytes>(1, Bytes{0}), 1);
+    writeBytes(at("sparse.pcap"), cap.file(cw::FileFormat::Pcap));
+    const std::vector<std::string> select = {"--payload-type", "97", "--rtp-format", "header-free"};
+    std::vector<std::string> bounded = {"decode", "sparse.pcap", "-o", "bounded.wav"};
+    bounded.insert(bounded.end(), select.begin(), select.end());
+    std::vector<std::string> kept = {"decode", "sparse.pcap", "-o", "kept.raw", "--keep-silence"};
+    kept.insert(kept.end(), select.begin(), select.end());
+    const RunResult b = run(bounded);
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_TRUE(has(b.err, "of silence left out of its pauses")) << b.err;
+    const std::size_t boundedSamples = samples("bounded.wav").size();
+    EXPECT_GE(boundedSamples, 60u * 8000);
+    EXPECT_LT(boundedSamples, 70u * 8000);
+    const RunResult k = run(kept);
+    EXPECT_EQ(k.status, 0) << k.err;
+    EXPECT_FALSE(has(k.err, "left out")) << k.err;
+    EXPECT_GT(fs::file_size(at("kept.raw")), 9u * 60 * 16000) << "the pause's silence, up to its own limit";
 }

@@ -233,6 +233,55 @@ std::string noStreamText(const rtp::CaptureReport& report, const rtp::AnalyzeOpt
 // Reading the capture again was interrupted.
 struct Interrupted {};
 
+// The digital silence one stream may insert for its pauses, in total: a
+// minute plus ten times the audio its packets have carried so far, so that
+// a few packets hours apart cannot demand gigabytes. --keep-silence lifts it.
+class SilenceBudget {
+public:
+    static constexpr std::uint64_t kFloorFrames = 60 * 50;
+    static constexpr std::uint64_t kPerAudioFrame = 10;
+
+    explicit SilenceBudget(bool unlimited = false) : unlimited_(unlimited) {}
+    void audio() noexcept { ++audio_; }
+    // How many of `frames` silent frames may be written; the rest is left out.
+    std::uint64_t allow(std::uint64_t frames) noexcept {
+        const std::uint64_t limit = kFloorFrames + kPerAudioFrame * audio_;
+        const std::uint64_t room = limit > used_ ? limit - used_ : 0;
+        const std::uint64_t take = unlimited_ ? frames : std::min(frames, room);
+        used_ += take;
+        dropped_ += frames - take;
+        return take;
+    }
+    [[nodiscard]] std::uint64_t dropped() const noexcept { return dropped_; }
+
+private:
+    bool unlimited_;
+    std::uint64_t audio_ = 0;
+    std::uint64_t used_ = 0;
+    std::uint64_t dropped_ = 0;
+};
+
+// Counts the frames a stream's output will have, for a WAV header written
+// up front.
+class FrameCounter final : public rtp::FrameSink {
+public:
+    explicit FrameCounter(bool keepSilence) : keepSilence_(keepSilence) {}
+    void frame(std::size_t stream, const io::Packet&, rtp::FrameOrigin origin) override {
+        ++frames_;
+        if (origin == rtp::FrameOrigin::Received) {
+            budget(stream).audio();
+        }
+    }
+    void silence(std::size_t stream, std::uint64_t frames) override { frames_ += budget(stream).allow(frames); }
+    [[nodiscard]] std::uint64_t frames() const noexcept { return frames_; }
+
+private:
+    SilenceBudget& budget(std::size_t stream) { return budgets_.try_emplace(stream, keepSilence_).first->second; }
+    bool keepSilence_;
+    std::uint64_t frames_ = 0;
+    std::map<std::size_t, SilenceBudget> budgets_;
+};
+
 // Decodes each stream's timeline into its own audio sink.
 class StreamDecoder final : public rtp::FrameSink {
 public:
@@ -240,23 +289,33 @@ public:
         std::unique_ptr<Decoder> decoder;
         AudioSink* sink = nullptr;
         FrameCounts counts;
+        SilenceBudget budget;
     };
 
-    StreamDecoder(bool postfilter, const CodebookSet* codebooks) : postfilter_(postfilter), codebooks_(codebooks) {}
+    StreamDecoder(bool postfilter, bool keepSilence, const CodebookSet* codebooks)
+        : postfilter_(postfilter), keepSilence_(keepSilence), codebooks_(codebooks) {}
 
     void add(std::size_t stream, AudioSink& sink) {
         Output& o = outputs_[stream];
         o.decoder = codebooks_ != nullptr ? std::make_unique<Decoder>(*codebooks_) : std::make_unique<Decoder>();
         o.decoder->setPostfilter(postfilter_);
         o.sink = &sink;
+        o.budget = SilenceBudget(keepSilence_);
     }
     [[nodiscard]] const FrameCounts& counts(std::size_t stream) const { return outputs_.at(stream).counts; }
+    // Silent frames left out of the stream's pauses by the budget.
+    [[nodiscard]] std::uint64_t silenceLeftOut(std::size_t stream) const {
+        return outputs_.at(stream).budget.dropped();
+    }
 
-    void frame(std::size_t stream, const io::Packet& packet, rtp::FrameOrigin) override {
+    void frame(std::size_t stream, const io::Packet& packet, rtp::FrameOrigin origin) override {
         if (interrupted()) {
             throw Interrupted{};
         }
         Output& o = outputs_.at(stream);
+        if (origin == rtp::FrameOrigin::Received) {
+            o.budget.audio();
+        }
         const FrameInfo info = o.decoder->decode(packet.data(), pcm_);
         o.sink->write(pcm_);
         o.counts.addPacket(packet);
@@ -277,7 +336,8 @@ public:
     void silence(std::size_t stream, std::uint64_t frames) override {
         Output& o = outputs_.at(stream);
         const std::array<std::int16_t, kSamplesPerFrame> zero{};
-        for (std::uint64_t i = 0; i < frames; ++i) {
+        const std::uint64_t written = o.budget.allow(frames);
+        for (std::uint64_t i = 0; i < written; ++i) {
             if (interrupted()) {
                 throw Interrupted{};
             }
@@ -287,6 +347,7 @@ public:
 
 private:
     bool postfilter_;
+    bool keepSilence_;
     const CodebookSet* codebooks_;
     std::map<std::size_t, Output> outputs_;
     std::array<std::int16_t, kSamplesPerFrame> pcm_{};
@@ -408,14 +469,13 @@ int decodePass(const std::string& in, CaptureTargetKind kind, const AudioFormat&
         // pass through the timeline, without decoding, counts the frames.
         std::uint64_t stdoutFrames = 0;
         if (kind == CaptureTargetKind::StandardOutput && !format.raw()) {
-            rtp::NullSink counter;
-            for (const rtp::StreamResult& r : rtp::extractStreams(input, report, eo, counter)) {
-                stdoutFrames += r.stats.outputFrames;
-            }
+            FrameCounter counter(settings.keepSilence);
+            (void)rtp::extractStreams(input, report, eo, counter);
+            stdoutFrames = counter.frames();
         }
         std::map<std::size_t, std::unique_ptr<TempOutput>> temps;
         std::map<std::size_t, std::unique_ptr<AudioSink>> sinks;
-        StreamDecoder decoder(settings.postfilter,
+        StreamDecoder decoder(settings.postfilter, settings.keepSilence,
                               settings.codebooks != nullptr ? settings.codebooks->loaded() : nullptr);
         for (const auto& [i, path] : targets) {
             if (kind == CaptureTargetKind::StandardOutput) {
@@ -472,6 +532,12 @@ int decodePass(const std::string& in, CaptureTargetKind kind, const AudioFormat&
                     }
                     break;
                 case StreamVerdict::Clean: break;
+            }
+            if (const std::uint64_t out = decoder.silenceLeftOut(r.stream); out != 0) {
+                emit.warning(fileMessage(in, "warning: " + streamName(s) + ": " +
+                                                 durationText(static_cast<double>(out) / 50.0) +
+                                                 " of silence left out of its pauses (at most a minute plus ten "
+                                                 "times the audio; --keep-silence keeps it all)"));
             }
             try {
                 sinks.at(r.stream)->close();

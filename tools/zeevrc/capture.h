@@ -46,6 +46,7 @@ struct CaptureDecodeSettings {
     bool traceNamesFile = false;  // trace lines start with the capture's name
     bool traceJson = false;       // trace events as JSON lines (files and captures in one run)
     unsigned jobs = 1;            // inputs decoded at once: they share the open-file limit
+    bool keepSilence = false;     // --keep-silence: no bound on the silence of pauses
     const CodebookChoice* codebooks = nullptr;  // null: the compiled-in tables
 };
 

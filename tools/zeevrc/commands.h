@@ -139,6 +139,7 @@ struct DecodeOptions {
     bool noPostfilter = false;
     bool stats = false;
     bool overwrite = false;
+    bool keepSilence = false;  // captures: every pause's silence, however long in total
     unsigned jobs = 0;         // 0: the number of cores
     std::uint32_t track = 0;   // 3GPP2/MP4 files: the track; 0: the first EVRC track
     RtpSelection rtp;

@@ -295,6 +295,7 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
         settings.traceNamesFile = shared.traceNamesFile;
         settings.traceJson = shared.traceJson;
         settings.jobs = shared.jobs;
+        settings.keepSilence = o.keepSilence;
         settings.codebooks = &shared.codebooks;
         const CaptureTargetKind kind = task.target.empty() ? CaptureTargetKind::StandardOutput
                                        : task.targetIsDir  ? CaptureTargetKind::Directory

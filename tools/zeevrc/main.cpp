@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
                        "Write one JSON object per frame to FILE ('-': standard output): index, time, "
                        "offset, frame type, rate byte, rate decoded as, outcome; for captures one line per "
                        "packet event");
+    decode->add_flag("--keep-silence", dec.keepSilence,
+                     "Captures: keep all the silence of pauses (by default a stream inserts at most a minute "
+                     "plus ten times its audio)");
     decode->add_option("-j,--jobs", dec.jobs, "Files decoded at once, 1 to 1024 (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
     decode->add_option("--track", dec.track,
