@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "le.h"
@@ -101,10 +102,16 @@ public:
             finish();
             return std::nullopt;
         }
+        if (unfinished_ && appendedFileAhead()) {
+            finish();
+            return std::nullopt;
+        }
         const std::uint64_t offset = src_.offset();
         std::array<std::uint8_t, 1> b{};
         if (src_.read(b) == 0) {
-            chunkPastEnd();
+            if (!unfinished_) {
+                chunkPastEnd();
+            }
             finish();
             return std::nullopt;
         }
@@ -113,7 +120,7 @@ public:
         std::optional<Packet> p = readFrame(b[0], offset, dataLeft_, "data chunk");
         dataLeft_ -= src_.offset() - before;
         if (!p) {
-            if (!damage_.empty() && damage_.back().kind == DamageKind::TruncatedFrame &&
+            if (!unfinished_ && !damage_.empty() && damage_.back().kind == DamageKind::TruncatedFrame &&
                 dataLeft_ > 0 && src_.atEnd()) {
                 chunkPastEnd();
             }
@@ -216,6 +223,16 @@ private:
                 qcp_->dataSize = c->size;
                 dataChunk_ = *c;
                 dataLeft_ = c->size;
+                if (c->size == 0 && !src_.atEnd()) {
+                    // A recorder stopped before it wrote the sizes: the
+                    // packets run to the end of the file.
+                    unfinished_ = true;
+                    dataLeft_ = std::numeric_limits<std::uint64_t>::max();
+                    addDamage(c->offset, DamageKind::UnfinishedRecording,
+                              "the data chunk's size is 0 but bytes follow (a recording never finalised); "
+                              "its packets are read to the end of the file",
+                              false);
+                }
                 return;
             }
             std::uint64_t consumed = 0;
@@ -352,7 +369,11 @@ private:
                                   });
         if (dataComplete) {
             skipPad(dataChunk_);
-            while (const std::optional<ChunkHeader> c = readChunkHeader(true)) {
+            while (!appendedFileAhead()) {
+                const std::optional<ChunkHeader> c = readChunkHeader(true);
+                if (!c) {
+                    break;
+                }
                 if (!skipRest(*c, 0)) {
                     addDamage(c->offset, DamageKind::ChunkPastEnd,
                               "the '" + chunkName(c->id) + "' chunk claims " +
@@ -384,6 +405,7 @@ private:
     std::uint64_t dataLeft_ = 0;
     bool truncatedData_ = false;
     bool finished_ = false;
+    bool unfinished_ = false;  // data size 0: read to the end of the file
 };
 
 }  // namespace

@@ -69,6 +69,30 @@ void PacketReader::addDamage(std::uint64_t offset, DamageKind kind, std::string 
     }
 }
 
+bool PacketReader::appendedFileAhead() {
+    std::array<std::uint8_t, 12> head{};
+    const std::size_t n = src_.peek(head);
+    const auto is = [&](std::size_t at, std::string_view tag) {
+        return n >= at + tag.size() && std::equal(tag.begin(), tag.end(), head.begin() + static_cast<std::ptrdiff_t>(at),
+                                                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    };
+    const char* what = nullptr;
+    if (is(0, "#!EVRC\n")) {
+        what = "an RFC 3558 storage file (#!EVRC)";
+    } else if (is(0, "RIFF") && is(8, "QLCM")) {
+        what = "a QCP file (RIFF QLCM)";
+    }
+    if (what == nullptr) {
+        return false;
+    }
+    addDamage(src_.offset(), DamageKind::AppendedFile,
+              std::string(what) + " begins here: files joined end to end; reading stops after " +
+                  std::to_string(packets_) + " frames",
+              true);
+    ended_ = true;
+    return true;
+}
+
 std::optional<Packet> PacketReader::readFrame(std::uint8_t type, std::uint64_t offset,
                                               std::uint64_t limit, const char* where) {
     const std::optional<std::size_t> payload = framePayloadSize(type);

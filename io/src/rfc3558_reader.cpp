@@ -31,6 +31,10 @@ public:
         if (ended_) {
             return std::nullopt;
         }
+        if (appendedFileAhead()) {
+            finish();
+            return std::nullopt;
+        }
         const std::uint64_t offset = src_.offset();
         std::array<std::uint8_t, 1> b{};
         if (src_.read(b) == 0) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <tuple>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -65,6 +66,25 @@ std::vector<std::string> temporaries(const fs::path& dir) {
         }
     }
     return out;
+}
+
+// Waits until the process has taken signal `sig` (it is no longer pending
+// for the process as a whole), so that the test's next step comes after it.
+void waitSignalTaken(pid_t pid, int sig) {
+    for (int i = 0; i < 10000; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        bool pending = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("ShdPnd:", 0) == 0) {
+                const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+                pending = ((mask >> (sig - 1)) & 1u) != 0;
+            }
+        }
+        if (!pending) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 class Safety : public testing::Test {
@@ -257,10 +277,9 @@ TEST_F(Safety, SignalsLeaveNoTemporaryFile) {
             }
             ASSERT_TRUE(started);
             ::kill(pid, c.sig);
+            waitSignalTaken(pid, c.sig);
             if (c.twice) {
-                // The first one is taken once the tool's status says so; the
-                // second ends it while the read still waits.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                // The second one ends it while the read still waits.
                 ::kill(pid, c.sig);
                 EXPECT_EQ(waitTool(pid), 128 + c.sig);
             }
@@ -407,6 +426,49 @@ TEST_F(Safety, ParallelTraceIsSpooledInInputOrder) {
         lastFile = file;
     }
     EXPECT_EQ(lastFile, "in5.evrc");
+}
+
+// Defect: a second file appended to the first was skipped silently (QCP) or
+// read as frames at the join (RFC 3558). The join is found where a chunk or
+// frame would start and read on as the same stream, with a warning. An
+// unfinalised QCP recording (data size 0, packets after it) is recovered.
+TEST_F(Safety, JoinedAndUnfinishedFilesLoseNoAudio) {
+    const std::vector<Packet> first = speech(30, 1);
+    const std::vector<Packet> second = speech(31, 1);
+    std::vector<Packet> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    const std::vector<std::int16_t> expected = decodeWithCApi(both, true);
+    for (const auto& [c, ext, what] : {std::tuple{Container::Qcp, "qcp", "a QCP file (RIFF QLCM)"},
+                                       std::tuple{Container::Rfc3558, "evrc", "an RFC 3558 storage file (#!EVRC)"}}) {
+        SCOPED_TRACE(ext);
+        const std::string one = std::string("one.") + ext;
+        const std::string two = std::string("two.") + ext;
+        writeContainer(at(one), c, first);
+        writeContainer(at(two), c, second);
+        const std::string joined = std::string("joined.") + ext;
+        const std::string bytes = readText(at(one)) + readText(at(two));
+        writeBytes(at(joined), Bytes(bytes.begin(), bytes.end()));
+        const RunResult r = run({"decode", joined, "-o", std::string("joined-") + ext + ".wav"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "warning: byte " + std::to_string(readText(at(one)).size()) + ": " + what +
+                                   " begins here: files joined end to end; read on as the same stream"))
+            << r.err;
+        EXPECT_EQ(readAudio(at(std::string("joined-") + ext + ".wav")).samples, expected);
+        const RunResult info = run({"info", joined});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(has(info.out, "joined       2 files end to end")) << info.out;
+        EXPECT_TRUE(has(info.out, "frames       " + std::to_string(both.size()))) << info.out;
+        const RunResult remux = run({"remux", joined, std::string("back-") + ext + ".raw"});
+        EXPECT_EQ(remux.status, 0) << remux.err;
+    }
+
+    std::vector<Chunk> chunks = qcpChunks(first);
+    chunks.back().sizeOverride = 0;  // the recorder never came back to write it
+    writeBytes(at("unfinished.qcp"), qcp(chunks, 0));
+    const RunResult r = run({"decode", "unfinished.qcp", "-o", "unfinished.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "a recording never finalised")) << r.err;
+    EXPECT_EQ(readAudio(at("unfinished.wav")).samples, decodeWithCApi(first, true));
 }
 
 // The smaller faults and the habits of flac, lame, sox and gzip users.

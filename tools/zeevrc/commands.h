@@ -63,10 +63,10 @@ void removeTemporaryFiles();
 
 // The error for --track on a file without tracks, or nullopt when the
 // reader's container has them (or no track was asked for).
-[[nodiscard]] std::optional<std::string> trackMismatch(const io::PacketReader& reader, std::uint32_t track);
+[[nodiscard]] std::optional<std::string> trackMismatch(io::Container container, std::uint32_t track);
 // "2 EVRC tracks; decoding track 1 (--track N picks another)" when a
 // 3GPP2/MP4 file has several EVRC tracks and none was asked for.
-[[nodiscard]] std::optional<std::string> severalEvrcTracks(const io::PacketReader& reader, std::uint32_t track);
+[[nodiscard]] std::optional<std::string> severalEvrcTracks(const std::optional<io::IsoInfo>& iso, std::uint32_t track);
 
 // "byte 1234: undefined frame type 9, ..." for a warning line.
 [[nodiscard]] std::string damageText(const io::Damage& d);

@@ -182,16 +182,15 @@ std::string formatErrorText(const io::FormatError& e, bool forced) {
     return s;
 }
 
-std::optional<std::string> trackMismatch(const io::PacketReader& reader, std::uint32_t track) {
-    if (track == 0 || reader.container() == io::Container::Iso) {
+std::optional<std::string> trackMismatch(io::Container container, std::uint32_t track) {
+    if (track == 0 || container == io::Container::Iso) {
         return std::nullopt;
     }
-    return "--track " + std::to_string(track) + ": a " + std::string(io::containerName(reader.container())) +
+    return "--track " + std::to_string(track) + ": a " + std::string(io::containerName(container)) +
            " has no tracks (only 3GPP2/MP4 files do)";
 }
 
-std::optional<std::string> severalEvrcTracks(const io::PacketReader& reader, std::uint32_t track) {
-    const auto& iso = reader.iso();
+std::optional<std::string> severalEvrcTracks(const std::optional<io::IsoInfo>& iso, std::uint32_t track) {
     if (!iso || track != 0) {
         return std::nullopt;
     }

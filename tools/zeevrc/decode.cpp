@@ -24,6 +24,7 @@
 #include "audio_sink.h"
 #include "capture.h"
 #include "commands.h"
+#include "input_reader.h"
 #include "output_file.h"
 
 namespace zeevrc::tool {
@@ -304,18 +305,18 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
         progress.addBytes(fileSize(in));
         return status;
     }
-    std::unique_ptr<io::PacketReader> reader;
+    std::unique_ptr<InputReader> reader;
     try {
-        reader = io::openFile(in, shared.forced, o.track);
+        reader = std::make_unique<InputReader>(in, shared.forced, o.track);
     } catch (const io::FormatError& e) {
         emit.error(fileMessage(in, formatErrorText(e, shared.forced.has_value())));
         return kExitError;
     }
-    if (const auto why = trackMismatch(*reader, o.track)) {
+    if (const auto why = trackMismatch(reader->container(), o.track)) {
         emit.error(fileMessage(in, *why));
         return kExitError;
     }
-    if (const auto note = severalEvrcTracks(*reader, o.track)) {
+    if (const auto note = severalEvrcTracks(reader->iso(), o.track)) {
         emit.warning(fileMessage(in, "note: " + *note));
     }
 
@@ -338,8 +339,8 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
             // the frames with a first pass over the input.
             std::uint64_t frames = 0;
             if (!task.format.raw()) {
-                auto counter = io::openFile(in, shared.forced, o.track);
-                while (counter->next()) {
+                InputReader counter(in, shared.forced, o.track);
+                while (counter.next()) {
                     ++frames;
                 }
             }

@@ -6,6 +6,7 @@
 
 #include "capture.h"
 #include "commands.h"
+#include "input_reader.h"
 
 namespace zeevrc::tool {
 
@@ -28,8 +29,10 @@ std::string chunkList(const io::QcpInfo& q) {
     return s;
 }
 
-// Reads every packet; false (with the error shown) on a read error.
-bool countAll(const std::string& in, io::PacketReader& reader, FrameCounts& counts, Console& console) {
+// Reads every packet (of an io::PacketReader or an InputReader); false
+// (with the error shown) on a read error.
+template <typename Reader>
+bool countAll(const std::string& in, Reader& reader, FrameCounts& counts, Console& console) {
     try {
         while (const auto p = reader.next()) {
             counts.addPacket(*p);
@@ -101,7 +104,7 @@ std::string trackLine(const io::IsoTrack& t) {
 // A 3GPP2/MP4 file: its boxes and every track; the EVRC tracks read one
 // by one (`reader` reads the default one). Without an EVRC track, `reader`
 // is null and the listing is followed by the error.
-int infoIso(const std::string& in, const io::IsoStructure& file, io::PacketReader* reader, Console& console) {
+int infoIso(const std::string& in, const io::IsoStructure& file, InputReader* reader, Console& console) {
     const io::IsoInfo& iso = reader != nullptr ? *reader->iso() : file.info;
     std::ostringstream s;
     s << in << ":\n";
@@ -126,9 +129,15 @@ int infoIso(const std::string& in, const io::IsoStructure& file, io::PacketReade
             }
             continue;
         }
-        std::unique_ptr<io::PacketReader> other;
-        io::PacketReader* r = reader;
-        if (!selected) {
+        FrameCounts counts;
+        std::vector<io::Damage> damage;
+        if (selected) {
+            if (!countAll(in, *reader, counts, console)) {
+                return kExitError;
+            }
+            damage = reader->damage();
+        } else {
+            std::unique_ptr<io::PacketReader> other;
             try {
                 other = io::openFile(in, io::Container::Iso, static_cast<std::uint32_t>(i + 1));
             } catch (const io::FormatError& e) {
@@ -136,13 +145,12 @@ int infoIso(const std::string& in, const io::IsoStructure& file, io::PacketReade
                 status = worseStatus(status, kExitError);
                 continue;
             }
-            r = other.get();
+            if (!countAll(in, *other, counts, console)) {
+                return kExitError;
+            }
+            damage = other->damage();
         }
-        FrameCounts counts;
-        if (!countAll(in, *r, counts, console)) {
-            return kExitError;
-        }
-        const bool lost = streamText(s, "    ", counts, r->damage());
+        const bool lost = streamText(s, "    ", counts, damage);
         if (counts.frames == 0 && selected) {
             status = worseStatus(status, kExitError);
         } else if (lost) {
@@ -174,9 +182,9 @@ bool isIsoFile(const std::string& in, std::optional<io::Container> forced) {
 }
 
 int infoOne(const std::string& in, std::optional<io::Container> forced, Console& console) {
-    std::unique_ptr<io::PacketReader> reader;
+    std::unique_ptr<InputReader> reader;
     try {
-        reader = io::openFile(in, forced);
+        reader = std::make_unique<InputReader>(in, forced);
     } catch (const io::FormatError& e) {
         // A 3GPP2/MP4 file without EVRC: its tracks are still described.
         if (e.kind() == io::FormatError::Kind::NotEvrc && isIsoFile(in, forced)) {
@@ -226,6 +234,9 @@ int infoOne(const std::string& in, std::optional<io::Container> forced, Console&
         s << "  data         " << q->dataSize << " bytes at offset " << q->dataOffset << "\n";
     } else {
         s << "  codec        EVRC\n";
+    }
+    if (reader->parts() > 1) {
+        s << "  joined       " << reader->parts() << " files end to end, read as one stream\n";
     }
     const auto& damage = reader->damage();
     const bool lost = streamText(s, "  ", counts, damage);

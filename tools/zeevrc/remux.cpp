@@ -9,6 +9,7 @@
 
 #include "capture.h"
 #include "commands.h"
+#include "input_reader.h"
 #include "output_file.h"
 #include "zeevrc/io/writer.h"
 
@@ -50,18 +51,18 @@ int runRemux(const RemuxOptions& given, Console& console) {
                                            "capture's streams"));
         return kExitError;
     }
-    std::unique_ptr<io::PacketReader> reader;
+    std::unique_ptr<InputReader> reader;
     try {
-        reader = io::openFile(o.input, forced, o.track);
+        reader = std::make_unique<InputReader>(o.input, forced, o.track);
     } catch (const io::FormatError& e) {
         console.error(fileMessage(o.input, formatErrorText(e, forced.has_value())));
         return kExitError;
     }
-    if (const auto why = trackMismatch(*reader, o.track)) {
+    if (const auto why = trackMismatch(reader->container(), o.track)) {
         console.error(fileMessage(o.input, *why));
         return kExitError;
     }
-    if (const auto note = severalEvrcTracks(*reader, o.track)) {
+    if (const auto note = severalEvrcTracks(reader->iso(), o.track)) {
         console.warning(fileMessage(o.input, "note: " + *note));
     }
     if (!toStdout && !o.overwrite && needsOverwrite(o.output)) {

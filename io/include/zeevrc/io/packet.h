@@ -98,6 +98,9 @@ enum class DamageKind {
     BoxSize,            // an ISO box whose size is impossible or reaches past its parent or the file
     SampleTable,        // ISO sample tables that disagree (counts, chunks, entries cut off)
     SampleSize,         // an ISO sample that does not hold whole frames (or more than its entry says)
+    AppendedFile,       // another file's header (#!EVRC, RIFF QLCM) where a frame or chunk would
+                        // start: files joined end to end; reading stops there, at its offset
+    UnfinishedRecording,  // a QCP data chunk of size 0 with packets after it (never finalised)
 };
 
 struct Damage {

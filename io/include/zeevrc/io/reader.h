@@ -69,6 +69,9 @@ protected:
     // sets ended_ when the stream must end.
     std::optional<Packet> readFrame(std::uint8_t type, std::uint64_t offset, std::uint64_t limit,
                                     const char* where);
+    // Whether the header of another RFC 3558 or QCP file starts at the read
+    // position; if so records AppendedFile and ends the stream.
+    bool appendedFileAhead();
 
     Container container_;
     ByteSource src_;
