@@ -22,7 +22,8 @@ constexpr const char* kExitStatuses =
     "  3    every output was written, but some input was damaged (frames lost,\n"
     "       concealed or the stream cut short; for captures also RTP packets lost,\n"
     "       late or malformed; the warnings say where)\n"
-    "  130  interrupted: no partial output is left under the target's name\n";
+    "  128+N  interrupted by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP): no partial\n"
+    "       output is left under the target's name, no temporary file beside it\n";
 
 std::string versionText() {
     return std::string("zeevrc ") + ZEEVRC_VERSION + "\n" + zeevrc::tool::codebooksVersionLine();
@@ -64,11 +65,12 @@ int main(int argc, char** argv) {
     DecodeOptions dec;
     CLI::App* decode = app.add_subcommand(
         "decode", "Decode EVRC files to audio (WAV, 16-bit PCM, 8000 Hz, mono by default)");
-    decode->add_option("inputs", dec.inputs, "EVRC files (.evrc, .qcp, .3g2, raw packets) or packet captures")
+    decode->add_option("inputs", dec.inputs,
+                       "EVRC files (.evrc, .qcp, .3g2, raw packets) or packet captures; '-': standard input")
         ->required();
     decode->add_option("-o,--output", dec.output,
                        "Output file; a directory for several inputs; '-' for standard output. "
-                       "Default: the input's name with the extension of the format. A capture writes one "
+                       "Default: the input's name with the extension of the format, beside it. A capture writes one "
                        "file per EVRC stream into a directory (default: the capture's name without its "
                        "extension)");
     decode->add_option("--output-format", dec.outputFormat,
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
     CLI::App* info = app.add_subcommand(
         "info", "Describe EVRC files: container, codec fields, frames, duration, rates, damage; or the RTP "
                 "streams of a capture");
-    info->add_option("inputs", inf.inputs, "EVRC files or packet captures")->required();
+    info->add_option("inputs", inf.inputs, "EVRC files or packet captures; '-': standard input")->required();
     info->add_option("--input-format", inf.inputFormat, "Container; auto: recognised by content")
         ->check(CLI::IsMember(inputFormats));
     info->add_option("--codebooks", inf.codebooks,
@@ -120,8 +122,8 @@ int main(int argc, char** argv) {
     RemuxOptions rem;
     CLI::App* remux = app.add_subcommand(
         "remux", "Copy the packets into another container (by OUT's extension: .evrc, .qcp, .3g2, .raw)");
-    remux->add_option("input", rem.input, "EVRC file")->required();
-    remux->add_option("output", rem.output, "Output file")->required();
+    remux->add_option("input", rem.input, "EVRC file; '-': standard input")->required();
+    remux->add_option("output", rem.output, "Output file; '-': standard output (with --output-format)")->required();
     remux->add_option("--input-format", rem.inputFormat, "Container; auto: recognised by content")
         ->check(CLI::IsMember(fileFormats));
     remux->add_option("--output-format", rem.outputFormat, "Container: evrc, qcp, 3g2 or raw")
