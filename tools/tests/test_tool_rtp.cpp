@@ -588,6 +588,21 @@ TEST_F(ToolRtp, MalformedOnlyStreamHasOneVerdict) {
     EXPECT_EQ(samples("one.wav").size(), 160u);
 }
 
+// A capture on standard input ("-") is recognised and decoded like a file.
+TEST_F(ToolRtp, CaptureFromStandardInput) {
+    writeBytes(at("call.pcap"), makeCall().file);
+    ASSERT_EQ(run({"decode", "call.pcap", "-o", "file"}).status, 3);
+    RunOptions in;
+    in.stdinFile = at("call.pcap").string();
+    const RunResult r = runTool(dir_.path(), {"decode", "-", "-o", "piped"}, in);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(has(r.err, "zeevrc: standard input: warning: stream #0")) << r.err;
+    EXPECT_EQ(dir_.list("piped"), dir_.list("file"));
+    for (const std::string& name : dir_.list("file")) {
+        EXPECT_EQ(samples("piped/" + name), samples("file/" + name)) << name;
+    }
+}
+
 // Files and captures in one run share one trace format: JSON lines.
 TEST_F(ToolRtp, MixedRunTracesJsonLinesThroughout) {
     writeBytes(at("call.pcap"), makeCall().file);

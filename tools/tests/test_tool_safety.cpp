@@ -501,6 +501,22 @@ TEST_F(Safety, SmallerFaultsAndConveniences) {
     EXPECT_FALSE(fs::exists(at("newdir"))) << "no directory is left behind by a refused command";
     EXPECT_FALSE(has(run({"decode", "--help"}).out, "sd2"));
 
+    // Audio and packets never go to a terminal.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    RunOptions terminal;
+    terminal.stdoutFile = ::ptsname(master);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decode", "a.qcp", "-o", "-"}, {"remux", "a.qcp", "-", "--output-format", "raw"}}) {
+        const RunResult r = run(args, terminal);
+        SCOPED_TRACE(argsText(args));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(has(r.err, "standard output is a terminal")) << r.err;
+    }
+    ::close(master);
+
     // Several inputs without -o: each output beside its input.
     fs::create_directory(at("sub"));
     writeContainer(at("sub/c.qcp"), Container::Qcp, speech(23, 1));

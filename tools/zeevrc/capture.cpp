@@ -800,7 +800,7 @@ int infoCapture(const std::string& in, const rtp::AnalyzeOptions& analyze, bool 
                     }
                     break;
             }
-            s << reason;
+            s << printable(reason);
             std::string others;
             for (const auto& [type, count] : st.payloadTypes) {
                 if (type != st.payloadType) {
@@ -812,7 +812,7 @@ int infoCapture(const std::string& in, const rtp::AnalyzeOptions& analyze, bool 
                 s << "; also payload type " << others << ", ignored";
             }
         } else {
-            s << "not EVRC: " << st.reason;
+            s << "not EVRC: " << printable(st.reason);
         }
         s << "\n";
     }
