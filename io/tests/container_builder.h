@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zeevrc/io/packet.h"
 #include "zeevrc/io/qcp.h"
+#include "zeevrc/io/writer.h"
 
 namespace zeevrc::test {
 
@@ -140,6 +143,17 @@ inline std::vector<Chunk> qcpChunks(const std::vector<Bytes>& packets, const Fmt
     return {{"fmt ", fmtBody(fmt)},
             {"vrat", vratBody(1, static_cast<std::uint32_t>(packets.size()))},
             {"data", concat(packets)}};
+}
+
+// A well-formed file of the container, written by the library's writer.
+inline void writeContainer(const std::filesystem::path& path, io::Container c,
+                           const std::vector<std::vector<std::uint8_t>>& packets) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto w = io::makeWriter(c, out);
+    for (const auto& p : packets) {
+        w->write(p);
+    }
+    w->finish();
 }
 
 }  // namespace zeevrc::test

@@ -48,15 +48,6 @@ std::string codebookWarning() {
                  "tables with --codebooks FILE or ZEEVRC_CODEBOOKS (see README)\n";
 }
 
-void writeContainer(const fs::path& path, Container c, const std::vector<Packet>& packets) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    auto w = zeevrc::io::makeWriter(c, out);
-    for (const Packet& p : packets) {
-        w->write(p);
-    }
-    w->finish();
-}
-
 class Tool : public testing::Test {
 protected:
     RunResult run(const std::vector<std::string>& args, const Environment& env = {}) {

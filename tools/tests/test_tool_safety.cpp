@@ -35,15 +35,6 @@ std::vector<Packet> speech(std::uint32_t seed, int spurts) {
     return p;
 }
 
-void writeContainer(const fs::path& path, Container c, const std::vector<Packet>& packets) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    auto w = zeevrc::io::makeWriter(c, out);
-    for (const Packet& p : packets) {
-        w->write(p);
-    }
-    w->finish();
-}
-
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool codebooksProvisional() { return !zeevrc::Decoder::completeCodebooks(); }
