@@ -207,7 +207,7 @@ Opener forcedOpener(Container c) {
 
 bool endsStream(const Damage& d) {
     return d.kind == DamageKind::TruncatedFrame || d.kind == DamageKind::UndefinedFrameType ||
-           (d.kind == DamageKind::ChunkPastEnd && d.lostAudio);
+           d.kind == DamageKind::AppendedFile || (d.kind == DamageKind::ChunkPastEnd && d.lostAudio);
 }
 
 bool hasDamage(const Reading& r, DamageKind kind) {
@@ -223,7 +223,8 @@ void checkDamage(const Reading& r, Bytes input) {
             case DamageKind::TruncatedFrame:
             case DamageKind::UndefinedFrameType:
             case DamageKind::QuarterRateFrame:
-                check(d.lostAudio, "a dropped, concealed or final frame is lost audio");
+            case DamageKind::AppendedFile:
+                check(d.lostAudio, "a dropped, concealed or final frame, or a join not read on, is lost audio");
                 break;
             case DamageKind::ChunkPastEnd: break;  // lost audio for the data chunk only
             case DamageKind::SampleTable:        // lost audio when samples cannot be found
@@ -327,6 +328,14 @@ void checkAgainstWalk(const Reading& r, Bytes input, std::size_t start, bool mas
     std::size_t stop = input.size();
     std::size_t upperBits = 0;
     while (pos < input.size()) {
+        // Another file's header where a frame would start: the storage
+        // file's reader stops at the join.
+        const Bytes rest = input.subspan(pos);
+        if (masked && (startsWith(rest, "#!EVRC\n") || (startsWith(rest, "RIFF") && startsWith(rest, "QLCM", 8)))) {
+            damage.push_back({DamageKind::AppendedFile, pos, true});
+            stop = pos;
+            break;
+        }
         std::uint8_t type = input[pos];
         if (masked && (type >> 4) != 0 && (type & 0x0F) <= io::kFrameErasure) {
             if (upperBits++ == 0) {
@@ -428,7 +437,10 @@ void checkQcp(const Reading& r, Bytes input) {
     // bytesPerPacket bytes (the frame as stored, type byte included, then
     // padding), or its own length if that is more; the data chunk's end cuts
     // the last padding short.
-    const std::uint64_t dataEnd = q.dataOffset + q.dataSize;
+    // A data chunk of size 0 with packets behind it (a recording never
+    // finalised) runs to the end of the input.
+    const std::uint64_t dataEnd =
+        hasDamage(r, DamageKind::UnfinishedRecording) ? input.size() : q.dataOffset + q.dataSize;
     const std::uint64_t slot = q.variableRate ? 0 : q.bytesPerPacket;
     std::uint64_t next = q.dataOffset;
     for (const Packet& p : r.packets) {

@@ -223,9 +223,12 @@ private:
                 qcp_->dataSize = c->size;
                 dataChunk_ = *c;
                 dataLeft_ = c->size;
-                if (c->size == 0 && !src_.atEnd()) {
+                std::array<std::uint8_t, 8> ahead{};
+                const std::size_t seen = src_.peek(ahead);
+                if (c->size == 0 && seen > 0 && !(seen == ahead.size() && plausibleId(ahead))) {
                     // A recorder stopped before it wrote the sizes: the
-                    // packets run to the end of the file.
+                    // packets (never a chunk ID: a rate byte is no letter)
+                    // run to the end of the file.
                     unfinished_ = true;
                     dataLeft_ = std::numeric_limits<std::uint64_t>::max();
                     addDamage(c->offset, DamageKind::UnfinishedRecording,
