@@ -592,6 +592,8 @@ TEST_F(ToolRtp, MalformedOnlyStreamHasOneVerdict) {
 TEST_F(ToolRtp, CaptureFromStandardInput) {
     writeBytes(at("call.pcap"), makeCall().file);
     ASSERT_EQ(run({"decode", "call.pcap", "-o", "file"}).status, 3);
+    EXPECT_EQ(run({"decode", "call.pcap", "--ssrc", "0x5eed0061", "-o", "/dev/null"}).status, 3)
+        << "a device is a file, written in place";
     RunOptions in;
     in.stdinFile = at("call.pcap").string();
     const RunResult r = runTool(dir_.path(), {"decode", "-", "-o", "piped"}, in);

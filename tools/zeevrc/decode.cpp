@@ -117,7 +117,9 @@ std::vector<Task> planTasks(const DecodeOptions& o) {
     } else {
         std::error_code dirError;
         // A capture's output is a directory unless it is named like an audio file.
-        const bool outputIsDir = !o.output.empty() &&
+        // A device or FIFO (/dev/null) is a file, written in place.
+        const bool special = !o.output.empty() && pathExists(o.output) && !needsOverwrite(o.output);
+        const bool outputIsDir = !o.output.empty() && !(single && special) &&
                                  (fs::is_directory(o.output, dirError) || o.output.back() == '/' || !single ||
                                   (capture[0] && !hasAudioExtension(o.output)));
         std::map<fs::path, std::string> seen;
