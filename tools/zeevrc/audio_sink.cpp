@@ -271,14 +271,7 @@ private:
 class SpooledSink final : public AudioSink {
 public:
     SpooledSink(int fd, const AudioFormat& format) : out_(fd) {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/zeevrc-spool-XXXXXX";
-        spool_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (spool_ < 0) {
-            throw std::runtime_error("cannot create a spool file in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-                                     std::strerror(errno));
-        }
-        ::unlink(pattern.c_str());
+        spool_ = makeSpoolFile(format.key + " output");
         inner_ = makeFileSink(spool_, format);
     }
     ~SpooledSink() override {

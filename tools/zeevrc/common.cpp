@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "output_file.h"
 
 namespace zeevrc::tool {
 
@@ -116,25 +117,20 @@ std::string spoolStandardInput() {
     if (!gStdinPath.empty()) {
         return gStdinPath;
     }
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/zeevrc-stdin-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error("standard input: cannot create a spool file: " + std::string(std::strerror(errno)));
-    }
-    // Nameless at once: nothing to clean up however the program ends.
-    ::unlink(pattern.c_str());
+    const int fd = makeSpoolFile("standard input");
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n == 0) {
+        if (n == 0 || interrupted()) {
             break;
         }
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            throw std::runtime_error("standard input: " + std::string(std::strerror(errno)));
+            const int err = errno;
+            ::close(fd);
+            throw std::runtime_error("standard input: " + std::string(std::strerror(err)));
         }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(fd, buf + done, static_cast<std::size_t>(n - done));
@@ -142,7 +138,9 @@ std::string spoolStandardInput() {
                 if (errno == EINTR) {
                     continue;
                 }
-                throw std::runtime_error("standard input: cannot spool: " + std::string(std::strerror(errno)));
+                const int err = errno;
+                ::close(fd);
+                throw std::runtime_error("standard input: cannot spool: " + std::string(std::strerror(err)));
             }
             done += w;
         }

@@ -446,15 +446,8 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
 class TraceSpool {
 public:
     TraceSpool() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/zeevrc-trace-XXXXXX";
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            throw std::runtime_error("cannot create a spool file for the trace in " +
-                                     pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno));
-        }
+        const int fd = makeSpoolFile("the trace");
         file_.open("/dev/fd/" + std::to_string(fd), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-        ::unlink(pattern.c_str());
         ::close(fd);
         if (!file_) {
             throw std::runtime_error("cannot open a spool file for the trace");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -25,6 +26,18 @@ std::runtime_error systemError(const std::string& what, int err) {
 void captureUmask() {
     gUmask = ::umask(0);
     ::umask(gUmask);
+}
+
+int makeSpoolFile(const std::string& purpose) {
+    const char* base = std::getenv("TMPDIR");
+    const std::string dir = base != nullptr && *base != 0 ? base : "/tmp";
+    std::string pattern = dir + "/zeevrc-spool-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throw systemError("cannot create a spool file for " + purpose + " in " + dir, errno);
+    }
+    ::unlink(pattern.c_str());
+    return fd;
 }
 
 bool pathExists(const std::filesystem::path& p) {

@@ -63,6 +63,11 @@ private:
     std::vector<std::uint8_t> buf_;
 };
 
+// A nameless temporary file in $TMPDIR (else /tmp), open for reading and
+// writing: gone however the program ends. Throws std::runtime_error
+// "cannot create a spool file for PURPOSE in DIR: reason".
+[[nodiscard]] int makeSpoolFile(const std::string& purpose);
+
 // True if the path exists (a dangling symbolic link counts).
 [[nodiscard]] bool pathExists(const std::filesystem::path& p);
 
