@@ -365,7 +365,7 @@ private:
         }
         ended_ = true;
         finished_ = true;
-        const bool dataComplete = dataLeft_ == 0 && !truncatedData_ &&
+        const bool dataComplete = (dataLeft_ == 0 || (unfinished_ && src_.atEnd())) && !truncatedData_ &&
                                   std::none_of(damage_.begin(), damage_.end(), [](const Damage& d) {
                                       return d.kind == DamageKind::TruncatedFrame ||
                                              d.kind == DamageKind::UndefinedFrameType;
