@@ -651,3 +651,24 @@ TEST_F(ToolRtp, SilenceIsBoundedByTheAudio) {
     EXPECT_FALSE(has(k.err, "left out")) << k.err;
     EXPECT_GT(fs::file_size(at("kept.raw")), 9u * 60 * 16000) << "the pause's silence, up to its own limit";
 }
+
+// Defect: an SDP rtpmap name reached the terminal raw. It is escaped in
+// info's report and in messages like every text from a file.
+TEST_F(ToolRtp, SdpTextIsEscaped) {
+    cw::CaptureBuilder cap;
+    cap.udp(kStart - 300 * kMs, cw::v4(10, 1, 1, 2, 5060), cw::v4(10, 1, 1, 1, 5060),
+            textBytes(sipWithSdp(kCallee, 97, "EV\x1b[2J\x07RC\n/8000")));
+    const std::vector<Bytes> frames = makeFrames(40, 20);
+    send(cap, kForward, cw::packetizeHeaderFree(frames), frames, 1);
+    sortByTime(cap);
+    writeBytes(at("odd.pcap"), cap.file(cw::FileFormat::Pcap));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", "odd.pcap"}, {"decode", "odd.pcap", "-o", "odd"}}) {
+        const RunResult r = run(args);
+        for (const std::string* text : {&r.out, &r.err}) {
+            EXPECT_FALSE(has(*text, "\x1b")) << *text;
+            EXPECT_FALSE(has(*text, "\x07")) << *text;
+        }
+        EXPECT_TRUE(has(r.out + r.err, "EV\\x1b[2J\\x07RC")) << r.out << r.err;
+    }
+}

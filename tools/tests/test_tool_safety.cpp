@@ -363,7 +363,7 @@ TEST_F(Safety, TextFromFilesIsEscaped) {
     fmt.name = "EVRC\n\x1b[2J\x07";
     std::vector<Chunk> chunks = qcpChunks({pkt(4), pkt(1)}, fmt);
     const std::string label = "memo\n\x1b[2J\x07";
-    chunks.push_back({"labl", Bytes(label.begin(), label.end())});
+    chunks.insert(chunks.begin() + 2, {"labl", Bytes(label.begin(), label.end())});
     writeBytes(at("odd.qcp"), qcp(chunks));
     Bytes riff = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'Q', '\n', 0x1b, 'M'};
     writeBytes(at("odd.riff"), riff);
@@ -377,9 +377,7 @@ TEST_F(Safety, TextFromFilesIsEscaped) {
         }
     }
     EXPECT_TRUE(has(info.out, "\"EVRC\\n\\x1b[2J\\x07\"")) << info.out;
-    if (has(info.out, "label")) {
-        EXPECT_TRUE(has(info.out, "label        \"memo\\n\\x1b[2J\\x07\"\n")) << info.out;
-    }
+    EXPECT_TRUE(has(info.out, "label        \"memo\\n\\x1b[2J\\x07\"\n")) << info.out;
     EXPECT_EQ(form.status, 1);
     EXPECT_EQ(std::count(form.err.begin(), form.err.end(), '\n'), 1 + (codebooksProvisional() ? 1 : 0)) << form.err;
 }
