@@ -480,6 +480,14 @@ TEST_F(Safety, SmallerFaultsAndConveniences) {
         {{"decode", "zero.raw", "--input-format", "raw", "-o", "zero.wav"}, 0,
          "zero.raw: warning: no frame decoded: all 1000 were blank or concealed"},
         {{"decode", "a.qcp", "-o", "a.sd2"}, 2, "cannot tell the audio format from the name a.sd2"},
+        // Write errors name the file and the reason, in the tool's words.
+        {{"decode", "a.qcp", "-o", "x.wav", "--trace", "nodir/t.jsonl"}, 1,
+         "zeevrc: nodir/t.jsonl: cannot write the trace: cannot create a file in nodir: No such file or directory\n"},
+        {{"remux", "a.qcp", "nodir/x.evrc"}, 1,
+         "zeevrc: nodir/x.evrc: cannot create a file in nodir: No such file or directory\n"},
+        {{"decode", "a.qcp", "-o", "/dev/full"}, 1, "zeevrc: /dev/full: cannot write wav: No space left on device\n"},
+        {{"remux", "a.qcp", "/dev/full", "--output-format", "evrc"}, 1,
+         "zeevrc: /dev/full: write failed: No space left on device\n"},
     };
     for (const Case& c : cases) {
         const RunResult r = run(c.args);
@@ -488,6 +496,7 @@ TEST_F(Safety, SmallerFaultsAndConveniences) {
         EXPECT_TRUE(has(r.err, c.err)) << r.err;
     }
     EXPECT_FALSE(fs::exists(at("newdir"))) << "no directory is left behind by a refused command";
+    EXPECT_FALSE(fs::exists(at("x.wav"))) << "no audio when the trace cannot be made";
     EXPECT_FALSE(has(run({"decode", "--help"}).out, "sd2"));
 
     // Audio and packets never go to a terminal.

@@ -144,7 +144,7 @@ namespace {
 // libsndfile's reason without its "System error : " wording.
 std::string sndfileReason(SNDFILE* f) {
     std::string s = sf_strerror(f);
-    for (const std::string_view prefix : {"System error : ", "System error: "}) {
+    for (const std::string_view prefix : {"System error : ", "System error: ", "Error : "}) {
         if (s.rfind(prefix, 0) == 0) {
             s.erase(0, prefix.size());
         }
