@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <tuple>
@@ -140,24 +141,51 @@ TEST_F(Safety, SpecialFilesAndLinksAsOutputs) {
     ASSERT_EQ(run({"decode", "m.qcp", "-o", "ref.flac"}).status, 0);
     const std::vector<std::int16_t> expected = readAudio(at("ref.wav")).samples;
 
-    // /dev/null without -y, and with it: still a character device.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"decode", "m.qcp", "-o", "/dev/null"},
-                                                  {"decode", "m.qcp", "-y", "-o", "/dev/null", "--trace", "/dev/null"}}) {
-        const RunResult r = run(args);
-        EXPECT_EQ(r.status, 0) << r.err;
+    // /dev/null without -y.
+    EXPECT_EQ(run({"decode", "m.qcp", "-o", "/dev/null"}).status, 0);
+    // A device with -y: still a device afterwards. As root, a null device of
+    // the test's own, so that a tool that renames over devices cannot take
+    // the system's /dev/null with it; a user cannot replace /dev/null.
+    std::string device = "/dev/null";
+    if (::geteuid() == 0) {
+        device.clear();
+        if (::mknod(at("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+            const int fd = ::open(at("null").c_str(), O_WRONLY);
+            if (fd >= 0) {
+                ::close(fd);
+                device = at("null").string();
+            }
+        }
     }
     struct stat st{};
-    ASSERT_EQ(::stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    if (!device.empty()) {
+        const RunResult r = run({"decode", "m.qcp", "-y", "-o", device, "--trace", device});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
+        EXPECT_TRUE(temporaries(fs::path(device).parent_path()).empty());
+    } else {
+        std::cout << "[ NOTE ] no device of the test's own could be made: -y on a device not run\n";
+    }
 
     // A FIFO: written in place, in any format (WAV and FLAC need seeking,
     // so they are made aside and copied).
     for (const std::string name : {"pipe.wav", "pipe.flac"}) {
         ASSERT_EQ(::mkfifo(at(name).c_str(), 0600), 0);
+        // A second name for the FIFO frees the reader if the tool never
+        // opens it (renaming a file over it instead): the test fails, it
+        // does not hang.
+        const fs::path spare = dir_.path().string() + ".fifo";
+        ASSERT_EQ(::link(at(name).c_str(), spare.c_str()), 0);
         std::string got;
         std::thread reader([&] { got = readText(at(name)); });
         const RunResult r = run({"decode", "m.qcp", "-o", name, "-y"});
+        const int unblock = ::open(spare.c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) {
+            ::close(unblock);
+        }
         reader.join();
+        fs::remove(spare);
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(::lstat(at(name).c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
