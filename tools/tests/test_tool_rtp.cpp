@@ -672,3 +672,34 @@ TEST_F(ToolRtp, SdpTextIsEscaped) {
         EXPECT_TRUE(has(r.out + r.err, "EV\\x1b[2J\\x07RC")) << r.out << r.err;
     }
 }
+
+// Defect: a capture's stream files, named only once the capture is read,
+// were checked against nothing: the trace (or an input) could be one of
+// them and replace, or be replaced by, a stream's audio. Such a stream is
+// not written (status 1); the others are.
+TEST_F(ToolRtp, NoStreamFileIsTheTraceOrAnInput) {
+    writeBytes(at("call.pcap"), makeCall().file);
+    ASSERT_EQ(run({"decode", "call.pcap", "-o", "first"}).status, 3);
+    const std::vector<std::string> names = dir_.list("first");
+    ASSERT_GE(names.size(), 2u);
+
+    fs::create_directory(at("out"));
+    const std::string traced = "out/" + names[0];
+    const RunResult r = run({"decode", "call.pcap", "-o", "out", "-y", "--trace", traced});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "zeevrc: " + traced + ": is the trace; stream #")) << r.err;
+    EXPECT_NE(readText(at(traced)).substr(0, 4), "RIFF") << "the trace, not audio";
+    EXPECT_EQ(dir_.list("out").size(), names.size());
+
+    // An input where a stream's file would go (the capture decoded with
+    // another file into both/, its streams into both/call/).
+    fs::create_directories(at("both/call"));
+    const std::string input = "both/call/" + names[1];
+    writeBytes(at(input), rfc3558({pkt(4), pkt(3), pkt(1)}));
+    const std::string before = readText(at(input));
+    const RunResult i = run({"decode", "call.pcap", input, "-o", "both", "-y"});
+    EXPECT_EQ(i.status, 1) << i.err;
+    EXPECT_TRUE(has(i.err, "zeevrc: " + input + ": is an input (" + input + "); stream #")) << i.err;
+    EXPECT_EQ(readText(at(input)), before);
+    EXPECT_EQ(dir_.list("both/call").size(), names.size());
+}

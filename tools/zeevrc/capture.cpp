@@ -681,6 +681,18 @@ int decodeCapture(const std::string& in, CaptureTargetKind kind, const fs::path&
         const fs::path path =
             kind == CaptureTargetKind::Directory ? target / (report.streams[i].fileStem() + "." + format.extension)
                                                  : target;
+        if (kind == CaptureTargetKind::Directory && settings.guarded != nullptr) {
+            const auto clash =
+                std::find_if(settings.guarded->begin(), settings.guarded->end(), [&path](const auto& g) {
+                    return samePlace(path, g.first) || path.lexically_normal() == g.first.lexically_normal();
+                });
+            if (clash != settings.guarded->end()) {
+                emit.error(fileMessage(path.string(), "is " + clash->second + "; " + streamName(report.streams[i]) +
+                                                          " not written"));
+                status = kExitError;
+                continue;
+            }
+        }
         if (kind != CaptureTargetKind::StandardOutput && !settings.overwrite && needsOverwrite(path)) {
             emit.error(fileMessage(path.string(), "already exists (use -y to overwrite)"));
             status = kExitError;

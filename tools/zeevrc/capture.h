@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "audio_sink.h"
 #include "commands.h"
@@ -48,6 +50,10 @@ struct CaptureDecodeSettings {
     unsigned jobs = 1;            // inputs decoded at once: they share the open-file limit
     bool keepSilence = false;     // --keep-silence: no bound on the silence of pauses
     const CodebookChoice* codebooks = nullptr;  // null: the compiled-in tables
+    // The run's other paths (its inputs, the trace, the other outputs) with
+    // what each is ("the trace"): a stream's file is known only once the
+    // capture is read, and one that would be any of them is not written.
+    const std::vector<std::pair<std::filesystem::path, std::string>>* guarded = nullptr;
 };
 
 // Decodes the EVRC streams of one capture; returns the exit status. The

@@ -276,6 +276,9 @@ struct Shared {
     const CodebookChoice& codebooks;
     bool traceJson = false;  // files and captures in one run: JSON lines throughout
     unsigned jobs = 1;
+    // Paths no capture stream's file may be: the inputs, the trace and the
+    // files' outputs.
+    std::vector<std::pair<fs::path, std::string>> guarded{};
 };
 
 std::uint64_t fileSize(const std::string& path) {
@@ -300,6 +303,7 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
         settings.jobs = shared.jobs;
         settings.keepSilence = o.keepSilence;
         settings.codebooks = &shared.codebooks;
+        settings.guarded = &shared.guarded;
         const CaptureTargetKind kind = task.target.empty() ? CaptureTargetKind::StandardOutput
                                        : task.targetIsDir  ? CaptureTargetKind::Directory
                                                            : CaptureTargetKind::File;
@@ -495,6 +499,17 @@ int runDecode(const DecodeOptions& given, Console& console) {
         return kExitError;
     }
     Shared shared{o, inputFormat(o.inputFormat), o.inputs.size() > 1, analyzeOptions(o.rtp), codebooks};
+    for (const std::string& in : o.inputs) {
+        shared.guarded.emplace_back(in, "an input (" + inputName(in) + ")");
+    }
+    if (!o.trace.empty() && o.trace != "-") {
+        shared.guarded.emplace_back(o.trace, "the trace");
+    }
+    for (const Task& t : tasks) {
+        if (!t.target.empty() && !t.targetIsDir) {
+            shared.guarded.emplace_back(t.target, "the output of " + inputName(t.input));
+        }
+    }
 
     // The trace is an output like the audio: written beside its target and
     // moved into place at the end.
