@@ -317,7 +317,8 @@ TEST_F(Safety, SignalsLeaveNoTemporaryFile) {
 }
 
 // Defect: statistics and info into a full disk exited 0. Every write to
-// standard output and its final close are checked.
+// standard output and its final close are checked; a closed pipe leaves no
+// temporary file.
 TEST_F(Safety, WriteFailuresOfStandardOutputAreErrors) {
     writeContainer(at("m.qcp"), Container::Qcp, speech(6, 1));
     RunOptions full;
@@ -330,6 +331,34 @@ TEST_F(Safety, WriteFailuresOfStandardOutputAreErrors) {
         SCOPED_TRACE(argsText(args));
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(has(r.err, "No space left on device")) << r.err;
+    }
+
+    // A pipe whose reader has gone: the program ends by SIGPIPE, as a filter
+    // does, but only after removing its temporary files; with SIGPIPE
+    // ignored it is a write error (status 1). The trace is long enough to
+    // be written out while decoding.
+    writeContainer(at("long.qcp"), Container::Qcp, speech(8, 5));
+    for (const bool ignored : {false, true}) {
+        RunOptions closed;
+        closed.stdoutClosedPipe = true;
+        if (ignored) {
+            closed.ignoredSignals = {SIGPIPE};
+        }
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"decode", "long.qcp", "-o", "piped.wav", "--trace", "-"},
+              {"decode", "long.qcp", "-o", "-", "--trace", "piped.jsonl"},
+              {"info", "long.qcp"}}) {
+            const RunResult r = run(args, closed);
+            SCOPED_TRACE(argsText(args) + (ignored ? ", SIGPIPE ignored" : ""));
+            EXPECT_EQ(r.status, ignored ? 1 : 128 + SIGPIPE) << r.err;
+            EXPECT_EQ(has(r.err, "Broken pipe"), ignored) << r.err;
+            EXPECT_TRUE(temporaries(dir_.path()).empty());
+            if (!ignored) {
+                EXPECT_FALSE(fs::exists(at("piped.jsonl"))) << "ended before the trace was complete";
+            }
+            fs::remove(at("piped.wav"));
+            fs::remove(at("piped.jsonl"));
+        }
     }
 }
 

@@ -84,6 +84,7 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 struct RunOptions {
     std::string stdinFile;            // empty: an empty pipe
     std::string stdoutFile;           // empty: captured (runTool's RunResult::out)
+    bool stdoutClosedPipe = false;    // a pipe whose reader is gone
     rlim_t openFiles = 0;             // > 0: soft and hard RLIMIT_NOFILE
     std::vector<int> ignoredSignals;  // SIG_IGN when the tool starts (nohup)
     Environment env;
@@ -119,6 +120,12 @@ inline pid_t startTool(const fs::path& dir, const std::vector<std::string>& args
             in = ::open(options.stdinFile.c_str(), O_RDONLY);
         }
         ::dup2(out, 1);
+        int ends[2];
+        if (options.stdoutClosedPipe && ::pipe(ends) == 0) {
+            ::close(ends[0]);
+            ::dup2(ends[1], 1);
+            ::close(ends[1]);
+        }
         ::dup2(err, 2);
         ::dup2(in, 0);
         ::close(out);

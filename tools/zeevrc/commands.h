@@ -41,6 +41,14 @@ void installInterruptHandler();
 // 128 + the signal that interrupted the run (130 for SIGINT, 143 for SIGTERM).
 [[nodiscard]] int interruptStatus() noexcept;
 
+// Standard output went away (a write failed with EPIPE: the reader of the
+// pipe is gone). If SIGPIPE had its default action when the program
+// started, the temporary files are removed and the program ends by SIGPIPE
+// at once, as a filter in a pipeline does; else this returns and the write
+// fails like any other. installInterruptHandler ignores SIGPIPE so that the
+// failed write gets here.
+void standardOutputBroken() noexcept;
+
 // Hidden temporary files that a second signal removes.
 void registerTemporaryFile(const std::string& path);
 void unregisterTemporaryFile(const std::string& path);

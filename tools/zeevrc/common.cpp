@@ -19,6 +19,7 @@ namespace zeevrc::tool {
 namespace {
 
 std::atomic<int> gSignal{0};
+bool gPipeDefault = false;  // SIGPIPE had its default action at start
 
 // Temporary files to remove if a second signal ends the program at once.
 std::mutex gTempMutex;
@@ -59,6 +60,13 @@ void installInterruptHandler() {
             sigaddset(&set, sig);
         }
     }
+    // A closed pipe is seen as a failed write (standardOutputBroken), so
+    // that the temporary files can go before the program ends.
+    struct sigaction pipe{};
+    if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) {
+        gPipeDefault = true;
+        ::signal(SIGPIPE, SIG_IGN);
+    }
     if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
         return;
     }
@@ -92,6 +100,20 @@ bool interrupted() noexcept { return gSignal.load() != 0; }
 int interruptStatus() noexcept {
     const int sig = gSignal.load();
     return sig != 0 ? 128 + sig : kExitInterrupted;
+}
+
+void standardOutputBroken() noexcept {
+    if (!gPipeDefault) {
+        return;
+    }
+    removeTemporaryFiles();
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(SIGPIPE);
+    ::_exit(128 + SIGPIPE);
 }
 
 void registerTemporaryFile(const std::string& path) {

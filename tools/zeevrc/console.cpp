@@ -3,12 +3,83 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <streambuf>
+
+#include "commands.h"
 
 namespace zeevrc::tool {
+
+namespace {
+
+// std::cout straight to descriptor 1 through a buffer of its own: a closed
+// pipe reaches standardOutputBroken, and the first failure is kept.
+class StandardOutputBuffer final : public std::streambuf {
+public:
+    StandardOutputBuffer() { reset(); }
+    [[nodiscard]] int error() const noexcept { return error_; }
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (!drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    void reset() { setp(buf_.data(), buf_.data() + buf_.size()); }
+    bool drain() {
+        const char* at = pbase();
+        auto left = static_cast<std::size_t>(pptr() - pbase());
+        reset();
+        while (left > 0) {
+            const ssize_t n = ::write(STDOUT_FILENO, at, left);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                const int err = n < 0 ? errno : EIO;
+                if (err == EPIPE) {
+                    standardOutputBroken();
+                }
+                if (error_ == 0) {
+                    error_ = err;
+                }
+                return false;
+            }
+            at += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::array<char, 1 << 16> buf_{};
+    int error_ = 0;
+};
+
+StandardOutputBuffer& standardOutputBuffer() {
+    static StandardOutputBuffer buffer;
+    return buffer;
+}
+
+}  // namespace
+
+void routeStandardOutput() {
+    std::ios::sync_with_stdio(false);
+    std::cout.rdbuf(&standardOutputBuffer());
+}
+
+int standardOutputError() noexcept { return standardOutputBuffer().error(); }
 
 std::string printable(std::string_view text, bool keepNewlines) {
     std::string out;
@@ -42,6 +113,9 @@ void Console::writeLocked(int fd, const std::string& text) {
             continue;
         }
         if (n <= 0) {
+            if (n < 0 && errno == EPIPE && fd == STDOUT_FILENO) {
+                standardOutputBroken();
+            }
             if (fd == STDOUT_FILENO && stdoutErrno_ == 0) {
                 stdoutErrno_ = n < 0 ? errno : EIO;
             }
@@ -83,7 +157,10 @@ void Console::output(const std::string& text, bool toStderr) {
 std::string Console::finishOutput() {
     errno = 0;
     std::cout.flush();
-    const int flushErr = errno != 0 ? errno : EIO;
+    int flushErr = errno != 0 ? errno : EIO;
+    if (std::cout.rdbuf() == &standardOutputBuffer() && standardOutputBuffer().error() != 0) {
+        flushErr = standardOutputBuffer().error();
+    }
     std::lock_guard lock(mutex_);
     int err = stdoutErrno_;
     if (err == 0 && !std::cout) {

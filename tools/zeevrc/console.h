@@ -26,6 +26,12 @@ namespace zeevrc::tool {
 // How messages name an input: "standard input" for "-", else the path.
 [[nodiscard]] std::string inputName(const std::string& path);
 
+// std::cout through a buffer of the tool's own that writes descriptor 1
+// and notices a closed pipe (standardOutputBroken). Call once, first.
+void routeStandardOutput();
+// The first error writing std::cout through that buffer (an errno), or 0.
+[[nodiscard]] int standardOutputError() noexcept;
+
 class Console {
 public:
     explicit Console(bool quiet) : quiet_(quiet) {}

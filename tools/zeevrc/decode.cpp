@@ -651,7 +651,10 @@ int runDecode(const DecodeOptions& given, Console& console) {
         errno = 0;
         trace->flush();
         if (!*trace || traceFailed) {
-            const int err = errno != 0 ? errno : EIO;
+            int err = errno != 0 ? errno : EIO;
+            if (o.trace == "-" && standardOutputError() != 0) {
+                err = standardOutputError();
+            }
             console.error(fileMessage(o.trace == "-" ? "standard output" : o.trace,
                                       std::string("cannot write the trace: ") + std::strerror(err)));
             return worseStatus(status, kExitError);

@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
 
     Console console(quiet);
     installInterruptHandler();
+    routeStandardOutput();
     int status = kExitError;
     try {
         if (decode->parsed()) {

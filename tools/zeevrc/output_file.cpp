@@ -196,6 +196,9 @@ void FdWriter::flush() {
                 continue;
             }
             const int err = errno;
+            if (err == EPIPE && fd_ == STDOUT_FILENO) {
+                standardOutputBroken();
+            }
             buf_.clear();
             throw systemError("write failed", err);
         }
