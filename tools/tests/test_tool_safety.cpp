@@ -141,8 +141,14 @@ TEST_F(Safety, SpecialFilesAndLinksAsOutputs) {
     ASSERT_EQ(run({"decode", "m.qcp", "-o", "ref.flac"}).status, 0);
     const std::vector<std::int16_t> expected = readAudio(at("ref.wav")).samples;
 
-    // /dev/null without -y.
-    EXPECT_EQ(run({"decode", "m.qcp", "-o", "/dev/null"}).status, 0);
+    // /dev/null without -y, for every command that writes a file.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decode", "m.qcp", "-o", "/dev/null"},
+          {"remux", "m.qcp", "/dev/null", "--output-format", "evrc"},
+          {"codebooks", "write", "-o", "/dev/null"}}) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << argsText(args) << "\n" << r.err;
+    }
     // A device with -y: still a device afterwards. As root, a null device of
     // the test's own, so that a tool that renames over devices cannot take
     // the system's /dev/null with it; a user cannot replace /dev/null.

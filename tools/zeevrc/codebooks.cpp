@@ -146,7 +146,7 @@ int runCodebooksWrite(const CodebooksWriteOptions& o, Console& console) {
     const std::string bytes = text.str();
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 
-    if (!toStdout && !o.overwrite && pathExists(o.output)) {
+    if (!toStdout && !o.overwrite && needsOverwrite(o.output)) {
         console.error(fileMessage(outName, "already exists (use -y to overwrite)"));
         return kExitError;
     }
