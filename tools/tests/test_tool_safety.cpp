@@ -16,6 +16,7 @@
 
 #include "audio_sink.h"
 #include "container_builder.h"
+#include "iso_builder.h"
 #include "stream_builder.h"
 #include "tool_runner.h"
 #include "zeevrc/decoder.hpp"
@@ -129,6 +130,80 @@ TEST_F(Safety, NoOutputReplacesAnInputOrAnotherOutput) {
     EXPECT_FALSE(fs::exists(at("out")));
     EXPECT_FALSE(fs::exists(at("x.wav")));
     EXPECT_FALSE(fs::exists(at("b.wav")));
+}
+
+// The codebook file (--codebooks or ZEEVRC_CODEBOOKS) is read like an input,
+// and the 3GPP2/MP4 files' inputs and outputs (remux to .3g2, --track) get
+// the same rules: no output replaces any of them, by name, symbolic or hard
+// link, and '-' reads and writes them through standard input and output.
+TEST_F(Safety, CodebookFilesAnd3gpp2FilesAreGuardedLikeInputs) {
+    const std::string synth = std::string(ZEEVRC_CODEBOOK_SYNTH) + " " + at("tables.txt").string() + " > /dev/null";
+    ASSERT_EQ(std::system(synth.c_str()), 0);
+    const std::string tables = readText(at("tables.txt"));
+    ASSERT_EQ(::link(at("tables.txt").c_str(), at("hard.jsonl").c_str()), 0);
+    fs::create_symlink("tables.txt", at("soft.wav"));
+    const std::vector<Packet> packets = speech(11, 1);
+    writeContainer(at("m.qcp"), Container::Qcp, packets);
+    ASSERT_EQ(run({"remux", "m.qcp", "m.3g2"}).status, 0);
+    const std::string iso = readText(at("m.3g2"));
+    ASSERT_EQ(::link(at("m.3g2").c_str(), at("hard.3g2").c_str()), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        Environment env;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"decode", "m.qcp", "-y", "--codebooks", "tables.txt", "-o", "tables.txt", "--output-format", "wav"}, {},
+         "tables.txt: the output would replace the codebook file"},
+        {{"decode", "m.qcp", "-y", "--codebooks", "tables.txt", "-o", "x.wav", "--trace", "hard.jsonl"}, {},
+         "tables.txt: the trace would replace the codebook file"},
+        {{"decode", "m.qcp", "-y", "-o", "soft.wav"}, {{"ZEEVRC_CODEBOOKS", "tables.txt"}},
+         "tables.txt: the output would replace the codebook file"},
+        {{"decode", "m.3g2", "-y", "--track", "1", "-o", "hard.3g2", "--output-format", "wav"}, {},
+         "m.3g2: the output would replace the input"},
+        {{"decode", "m.qcp", "-y", "-o", "x.wav", "--trace", "hard.3g2"}, {}, "would replace a recording (3GPP2"},
+        {{"remux", "m.3g2", "hard.3g2", "-y"}, {}, "m.3g2: the output would replace the input"},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.env = c.env;
+        const RunResult r = run(c.args, options);
+        SCOPED_TRACE(argsText(c.args));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(has(r.err, c.err)) << r.err;
+    }
+    EXPECT_EQ(readText(at("tables.txt")), tables);
+    EXPECT_EQ(readText(at("m.3g2")), iso);
+    EXPECT_FALSE(fs::exists(at("x.wav")));
+    // A codebook file that cannot be used leaves no output directory either.
+    writeBytes(at("broken.txt"), {'n', 'o', '\n'});
+    EXPECT_EQ(run({"decode", "m.qcp", "-o", "made/", "--codebooks", "broken.txt"}).status, 1);
+    EXPECT_FALSE(fs::exists(at("made")));
+
+    // Standard input is read once: it cannot be both.
+    RunOptions in;
+    in.stdinFile = at("m.3g2").string();
+    const RunResult twice = run({"decode", "-", "--codebooks", "-", "-o", "x.wav"}, in);
+    EXPECT_EQ(twice.status, 2) << twice.err;
+    EXPECT_TRUE(has(twice.err, "standard input cannot be both an input and the codebook file")) << twice.err;
+    EXPECT_EQ(run({"info", "-", "--codebooks", "-"}, in).status, 2);
+    EXPECT_FALSE(fs::exists(at("x.wav")));
+
+    // A 3GPP2 file on standard input (spooled: the reader seeks), with
+    // --track; written to standard output (made in memory: its tables are
+    // sized afterwards) as to a file.
+    ASSERT_EQ(run({"decode", "m.3g2", "-o", "ref.wav"}).status, 0);
+    const RunResult piped = run({"decode", "-", "--track", "1", "-o", "in.wav"}, in);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(readText(at("in.wav")), readText(at("ref.wav")));
+    const RunResult out = run({"remux", "m.qcp", "-", "--output-format", "3g2"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, iso);
+    const RunResult back = run({"remux", "-", "back.evrc"}, in);
+    EXPECT_EQ(back.status, 0) << back.err;
+    ASSERT_EQ(run({"remux", "m.qcp", "m.evrc"}).status, 0);
+    EXPECT_EQ(readText(at("back.evrc")), readText(at("m.evrc")));
 }
 
 // Defect: -y replaced devices, FIFOs and symbolic links by regular files.
@@ -443,6 +518,28 @@ TEST_F(Safety, TextFromFilesIsEscaped) {
     EXPECT_TRUE(has(info.out, "label        \"memo\\n\\x1b[2J\\x07\"\n")) << info.out;
     EXPECT_EQ(form.status, 1);
     EXPECT_EQ(std::count(form.err.begin(), form.err.end(), '\n'), 1 + (codebooksProvisional() ? 1 : 0)) << form.err;
+}
+
+// A 3GPP2 file's brand, handler and vendor are text from the file too:
+// no control byte of theirs reaches the terminal.
+TEST_F(Safety, TextFrom3gpp2FilesIsEscaped) {
+    iso::Track t = iso::evrcTrack({pkt(4), pkt(3), pkt(1)});
+    t.entry = iso::audioEntry("sevc", iso::devc(1, "\n\x1b\x07v"));
+    iso::Track other = iso::evrcTrack({pkt(4)});
+    other.handler = "s\x1b\no";
+    iso::File f({t, other}, concat({pkt(4), pkt(3), pkt(1)}));
+    f.head = iso::ftyp("3g\x1b\x07");
+    writeBytes(at("odd.3g2"), iso::file(f));
+    const RunResult info = run({"info", "odd.3g2"});
+    for (const std::string* text : {&info.out, &info.err}) {
+        EXPECT_FALSE(has(*text, "\x1b")) << *text;
+        EXPECT_FALSE(has(*text, "\x07")) << *text;
+    }
+    // The reader shows each byte outside printable ASCII as '?'.
+    const std::string q2(2, '?');
+    EXPECT_TRUE(has(info.out, "vendor \"" + q2 + "?v\"")) << info.out;
+    EXPECT_TRUE(has(info.out, "brand '3g" + q2 + "'")) << info.out;
+    EXPECT_TRUE(has(info.out, "track 2      s" + q2 + "o, ")) << info.out;
 }
 
 // Defect: with -j the traces of every input were held in memory. They are

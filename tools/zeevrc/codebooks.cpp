@@ -59,16 +59,21 @@ std::string CodebookChoice::description() const {
     return set ? "complete (loaded from " + file + ")" : compiledDescription();
 }
 
+std::string codebooksFileNamed(const std::string& option) {
+    if (!option.empty()) {
+        return option;
+    }
+    const char* env = std::getenv(kCodebooksEnvironment);
+    return env != nullptr ? std::string(env) : std::string();
+}
+
 CodebookChoice chooseCodebooks(const std::string& option) {
     CodebookChoice choice;
-    if (!option.empty()) {
-        choice.file = option;
-    } else if (const char* env = std::getenv(kCodebooksEnvironment); env != nullptr && *env != '\0') {
-        choice.file = env;
-        choice.fromEnvironment = true;
-    } else {
+    choice.file = codebooksFileNamed(option);
+    if (choice.file.empty()) {
         return choice;
     }
+    choice.fromEnvironment = option.empty();
     const std::string origin = choice.fromEnvironment ? std::string(" (named by ") + kCodebooksEnvironment + ")"
                                                       : std::string();
     const std::string name = choice.file == "-" ? std::string("standard input") : choice.file;
@@ -89,6 +94,13 @@ CodebookChoice chooseCodebooks(const std::string& option) {
                                  name + "' lists every problem)");
     }
     return choice;
+}
+
+void showCodebooksError(Console& console, const std::string& message) {
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);) {
+        console.error(line);
+    }
 }
 
 std::string codebooksVersionLine() {

@@ -128,10 +128,18 @@ struct CodebookChoice {
 // The environment variable that names a codebook file.
 inline constexpr const char* kCodebooksEnvironment = "ZEEVRC_CODEBOOKS";
 
+// The codebook file a run reads: `option` (--codebooks) if given, else the
+// file ZEEVRC_CODEBOOKS names; empty for the compiled-in tables. It is an
+// input like the recordings: no output may replace it.
+[[nodiscard]] std::string codebooksFileNamed(const std::string& option);
+
 // Reads and checks the codebook file of --codebooks (`option`, may be empty)
 // or ZEEVRC_CODEBOOKS. Throws std::runtime_error with the whole message
 // ("zeevrc: FILE:LINE:COLUMN: what" and what to do) if it cannot be used.
 [[nodiscard]] CodebookChoice chooseCodebooks(const std::string& option);
+// Shows chooseCodebooks' message, one error line per line of it (a line
+// feed inside one line would be escaped).
+void showCodebooksError(Console& console, const std::string& message);
 
 // The whole content of `path` ("-": standard input). Throws
 // std::runtime_error with the system's reason.

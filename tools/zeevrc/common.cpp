@@ -224,7 +224,7 @@ std::optional<std::string> severalEvrcTracks(const std::optional<io::IsoInfo>& i
 }
 
 std::string damageText(const io::Damage& d) {
-    return "byte " + std::to_string(d.offset) + ": " + d.message;
+    return "byte " + std::to_string(d.offset) + ": " + printable(d.message);
 }
 
 std::string rateHistogram(const FrameCounts& c) {

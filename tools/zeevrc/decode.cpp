@@ -86,8 +86,9 @@ std::string recordingKind(const std::string& path) {
 }
 
 // Turns the command line into one task per input. Everything that makes
-// the command impossible is found here, before any file is written.
-std::vector<Task> planTasks(const DecodeOptions& o) {
+// the command impossible is found here, before any file is written; the
+// output directories to make are put in `dirsToMake`.
+std::vector<Task> planTasks(const DecodeOptions& o, std::vector<fs::path>& dirsToMake) {
     std::vector<bool> capture;
     for (const std::string& in : o.inputs) {
         capture.push_back(readAsCapture(in, o.inputFormat));
@@ -104,7 +105,6 @@ std::vector<Task> planTasks(const DecodeOptions& o) {
     const bool single = o.inputs.size() == 1;
     // Standard input alone, without -o, goes to standard output.
     const bool toStdout = o.output == "-" || (o.output.empty() && single && inputName(o.inputs[0]) != o.inputs[0]);
-    std::vector<fs::path> dirsToMake;
 
     if (toStdout) {
         if (!single) {
@@ -205,11 +205,17 @@ std::vector<Task> planTasks(const DecodeOptions& o) {
             }
         }
     }
+    // The codebook file is read like the inputs.
+    const std::string codebookFile = codebooksFileNamed(o.codebooks);
     for (const auto& [path, what] : written) {
         for (const std::string& in : o.inputs) {
             if (samePlace(in, path) || fs::path(in).lexically_normal() == path.lexically_normal()) {
                 throw UsageError(inputName(in) + ": " + what + " would replace the input");
             }
+        }
+        if (!codebookFile.empty() && codebookFile != "-" &&
+            (samePlace(codebookFile, path) || fs::path(codebookFile).lexically_normal() == path.lexically_normal())) {
+            throw UsageError(codebookFile + ": " + what + " would replace the codebook file");
         }
     }
     if (!o.trace.empty() && o.trace != "-") {
@@ -217,13 +223,6 @@ std::vector<Task> planTasks(const DecodeOptions& o) {
         if (!kind.empty()) {
             throw UsageError("--trace " + o.trace + " would replace a recording (" + kind +
                              "); was an input meant? The trace needs a name of its own");
-        }
-    }
-    for (const fs::path& d : dirsToMake) {
-        std::error_code ec;
-        fs::create_directories(d, ec);
-        if (ec) {
-            throw std::runtime_error(fileMessage(d.string(), "cannot create directory: " + ec.message()));
         }
     }
     return tasks;
@@ -479,12 +478,16 @@ private:
 
 int runDecode(const DecodeOptions& given, Console& console) {
     DecodeOptions o = given;
+    if (codebooksFileNamed(o.codebooks) == "-" && std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end()) {
+        throw UsageError("standard input cannot be both an input and the codebook file");
+    }
     for (std::string& in : o.inputs) {
         if (in == "-") {
             in = spoolStandardInput();
         }
     }
-    const std::vector<Task> tasks = planTasks(o);
+    std::vector<fs::path> dirsToMake;
+    const std::vector<Task> tasks = planTasks(o, dirsToMake);
     const bool audioToStdout = std::any_of(tasks.begin(), tasks.end(), [](const Task& t) { return t.target.empty(); });
     if (o.trace == "-" && audioToStdout) {
         throw UsageError("--trace - and -o - cannot both use standard output");
@@ -495,12 +498,22 @@ int runDecode(const DecodeOptions& given, Console& console) {
     try {
         codebooks = chooseCodebooks(o.codebooks);
     } catch (const std::runtime_error& e) {
-        console.error(e.what());
+        showCodebooksError(console, e.what());
         return kExitError;
+    }
+    for (const fs::path& d : dirsToMake) {
+        std::error_code ec;
+        fs::create_directories(d, ec);
+        if (ec) {
+            throw std::runtime_error(fileMessage(d.string(), "cannot create directory: " + ec.message()));
+        }
     }
     Shared shared{o, inputFormat(o.inputFormat), o.inputs.size() > 1, analyzeOptions(o.rtp), codebooks};
     for (const std::string& in : o.inputs) {
         shared.guarded.emplace_back(in, "an input (" + inputName(in) + ")");
+    }
+    if (const std::string file = codebooksFileNamed(o.codebooks); !file.empty() && file != "-") {
+        shared.guarded.emplace_back(file, "the codebook file");
     }
     if (!o.trace.empty() && o.trace != "-") {
         shared.guarded.emplace_back(o.trace, "the trace");

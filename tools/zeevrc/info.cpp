@@ -1,5 +1,6 @@
 // zeevrc info: what a file is, without decoding it; for a packet capture,
 // its RTP streams (capture.cpp).
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <sstream>
@@ -65,18 +66,18 @@ bool streamText(std::ostringstream& s, const std::string& indent, const FrameCou
 std::string quotedList(const std::vector<std::string>& items) {
     std::string s;
     for (const std::string& i : items) {
-        s += (s.empty() ? "'" : ", '") + i + "'";
+        s += (s.empty() ? "'" : ", '") + printable(i) + "'";
     }
     return s;
 }
 
 std::string trackLine(const io::IsoTrack& t) {
     std::ostringstream s;
-    s << (t.handler.empty() ? "no handler" : t.handler) << ", " << t.codec;
+    s << (t.handler.empty() ? std::string("no handler") : printable(t.handler)) << ", " << printable(t.codec);
     if (!t.sampleEntry.empty()) {
-        s << " ('" << t.sampleEntry << "'";
+        s << " ('" << printable(t.sampleEntry) << "'";
         if (!t.vendor.empty()) {
-            s << ", vendor \"" << t.vendor << "\", decoder version " << int(t.decoderVersion) << ", "
+            s << ", vendor \"" << printable(t.vendor) << "\", decoder version " << int(t.decoderVersion) << ", "
               << int(t.framesPerSample) << " frame" << (t.framesPerSample == 1 ? "" : "s") << " per sample";
         }
         if (t.objectType != 0) {
@@ -107,10 +108,10 @@ std::string trackLine(const io::IsoTrack& t) {
 int infoIso(const std::string& in, const io::IsoStructure& file, InputReader* reader, Console& console) {
     const io::IsoInfo& iso = reader != nullptr ? *reader->iso() : file.info;
     std::ostringstream s;
-    s << in << ":\n";
+    s << printable(inputName(in)) << ":\n";
     s << "  container    " << io::containerName(io::Container::Iso) << ": " << iso.kind();
     if (!iso.majorBrand.empty()) {
-        s << ", brand '" << iso.majorBrand << "' version " << iso.minorVersion << ", compatible "
+        s << ", brand '" << printable(iso.majorBrand) << "' version " << iso.minorVersion << ", compatible "
           << (iso.compatibleBrands.empty() ? "none" : quotedList(iso.compatibleBrands));
     }
     s << "\n";
@@ -141,7 +142,7 @@ int infoIso(const std::string& in, const io::IsoStructure& file, InputReader* re
             try {
                 other = io::openFile(in, io::Container::Iso, static_cast<std::uint32_t>(i + 1));
             } catch (const io::FormatError& e) {
-                s << "    error      " << e.what() << "\n";
+                s << "    error      " << printable(e.what()) << "\n";
                 status = worseStatus(status, kExitError);
                 continue;
             }
@@ -253,6 +254,9 @@ int infoOne(const std::string& in, std::optional<io::Container> forced, Console&
 int runInfo(const InfoOptions& o, Console& console) {
     const std::optional<io::Container> forced = inputFormat(o.inputFormat);
     const rtp::AnalyzeOptions analyze = analyzeOptions(o.rtp);
+    if (codebooksFileNamed(o.codebooks) == "-" && std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end()) {
+        throw UsageError("standard input cannot be both an input and the codebook file");
+    }
     // Info decodes nothing, but checks the tables a decode would use and
     // names them first, so that a bad file shows before any decode.
     try {
@@ -261,7 +265,7 @@ int runInfo(const InfoOptions& o, Console& console) {
             console.output("codebooks: " + codebooks.description() + "\n", false);
         }
     } catch (const std::runtime_error& e) {
-        console.error(e.what());
+        showCodebooksError(console, e.what());
         return kExitError;
     }
     int status = kExitOk;
