@@ -73,8 +73,9 @@ bool PacketReader::appendedFileAhead() {
     std::array<std::uint8_t, 12> head{};
     const std::size_t n = src_.peek(head);
     const auto is = [&](std::size_t at, std::string_view tag) {
-        return n >= at + tag.size() && std::equal(tag.begin(), tag.end(), head.begin() + static_cast<std::ptrdiff_t>(at),
-                                                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+        const auto same = [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; };
+        return n >= at + tag.size() &&
+               std::equal(tag.begin(), tag.end(), head.begin() + static_cast<std::ptrdiff_t>(at), same);
     };
     const char* what = nullptr;
     if (is(0, "#!EVRC\n")) {

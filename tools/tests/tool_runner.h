@@ -120,11 +120,11 @@ inline pid_t startTool(const fs::path& dir, const std::vector<std::string>& args
             in = ::open(options.stdinFile.c_str(), O_RDONLY);
         }
         ::dup2(out, 1);
-        int ends[2];
-        if (options.stdoutClosedPipe && ::pipe(ends) == 0) {
-            ::close(ends[0]);
-            ::dup2(ends[1], 1);
-            ::close(ends[1]);
+        int gone[2];
+        if (options.stdoutClosedPipe && ::pipe(gone) == 0) {
+            ::close(gone[0]);
+            ::dup2(gone[1], 1);
+            ::close(gone[1]);
         }
         ::dup2(err, 2);
         ::dup2(in, 0);

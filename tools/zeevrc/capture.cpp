@@ -494,8 +494,8 @@ int decodePass(const std::string& in, CaptureTargetKind kind, const AudioFormat&
         }
         std::unique_ptr<TraceWriter> traceWriter;
         if (trace != nullptr) {
-            traceWriter = std::make_unique<TraceWriter>(*trace, settings.traceNamesFile ? inputName(in) + ": " : std::string(),
-                                                        inputName(in), settings.traceJson);
+            const std::string prefix = settings.traceNamesFile ? inputName(in) + ": " : std::string();
+            traceWriter = std::make_unique<TraceWriter>(*trace, prefix, inputName(in), settings.traceJson);
             eo.trace = [&traceWriter](std::size_t stream, const rtp::TraceEvent& e) { (*traceWriter)(stream, e); };
         }
 
@@ -521,7 +521,8 @@ int decodePass(const std::string& in, CaptureTargetKind kind, const AudioFormat&
             emitStreamWarnings(in, s, r.stats, emit);
             switch (streamVerdict(r.stats)) {
                 case StreamVerdict::Nothing:
-                    emit.error(fileMessage(in, streamName(s) + ": no frame could be read; " + outName + " not written"));
+                    emit.error(
+                        fileMessage(in, streamName(s) + ": no frame could be read; " + outName + " not written"));
                     status = worseStatus(status, kExitError);
                     continue;
                 case StreamVerdict::Damaged:
