@@ -9,9 +9,10 @@
 #     opened from disk.
 # Prints the tarball's path, then, on the last line, the page's folder.
 #
-#   scripts/build_web.sh [--out DIR] [--serve [PORT]]
+#   scripts/build_web.sh [--out DIR] [--werror] [--serve [PORT]]
 #
 # --out DIR       build folder (default: build-web/ in the source tree)
+# --werror        warnings of the WebAssembly build are errors
 # --serve [PORT]  afterwards, serve the page on http://127.0.0.1:PORT/
 #                 (default 8000) until interrupted
 set -eu
@@ -19,13 +20,15 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT="$ROOT/build-web"
 SERVE=""
 PORT=8000
+WERROR=OFF
 while [ $# -gt 0 ]; do
     case "$1" in
         --out) OUT=$2; shift 2 ;;
+        --werror) WERROR=ON; shift ;;
         --serve)
             SERVE=1; shift
             case "${1:-}" in [0-9]*) PORT=$1; shift ;; esac ;;
-        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "build_web.sh: unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -61,7 +64,7 @@ export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 # The WebAssembly module.
 JOBS=$(nproc 2>/dev/null || echo 2)
 [ "$JOBS" -gt 6 ] && JOBS=6
-emcmake cmake -S "$ROOT/js/wasm" -B "$OUT/wasm" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$OUT/wasm-configure.log" 2>&1 ||
+emcmake cmake -S "$ROOT/js/wasm" -B "$OUT/wasm" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEEVRC_WERROR=$WERROR >"$OUT/wasm-configure.log" 2>&1 ||
     { cat "$OUT/wasm-configure.log" >&2; exit 1; }
 cmake --build "$OUT/wasm" -j "$JOBS" >&2
 GLUE="$OUT/wasm/zeevrc-wasm.cjs"

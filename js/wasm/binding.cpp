@@ -100,6 +100,8 @@ void appendField(std::string& out, const char* name, std::uint64_t value) {
     out += ',';
 }
 
+void appendField(std::string& out, const char* name, const char* value) = delete;
+
 void appendField(std::string& out, const char* name, bool value) {
     out += '"';
     out += name;
@@ -202,7 +204,7 @@ std::string describe(const zeevrc::io::PacketReader& reader, const std::vector<P
     for (const Damage& d : reader.damage()) {
         j += '{';
         appendField(j, "offset", d.offset);
-        appendField(j, "kind", damageKindKey(d.kind));
+        appendField(j, "kind", std::string_view(damageKindKey(d.kind)));
         appendField(j, "message", d.message);
         appendField(j, "lostAudio", d.lostAudio);
         closeObject(j);

@@ -4,8 +4,10 @@
 // against `zeevrc info`, downloads the WAV through the page's link and
 // compares it with `zeevrc decode`; plays and pauses; checks that the page
 // asked for nothing but its own files; then does the same from file://.
+// With PACKAGE_DIR, the npm package's browser module is imported in a page
+// and decodes the sample to the same WAV.
 //
-//   node page_test.mjs SITE_DIR ZEEVRC_TOOL SAMPLE.qcp ARTEFACT_DIR
+//   node page_test.mjs SITE_DIR ZEEVRC_TOOL SAMPLE.qcp ARTEFACT_DIR [PACKAGE_DIR]
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -15,7 +17,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const [site, tool, sample, artefacts] = process.argv.slice(2);
+const [site, tool, sample, artefacts, packageDir] = process.argv.slice(2);
 if (!artefacts) {
     console.error('usage: node page_test.mjs SITE_DIR ZEEVRC_TOOL SAMPLE.qcp ARTEFACT_DIR');
     process.exit(2);
@@ -31,11 +33,18 @@ const nativeWav = path.join(work, 'native.wav');
 execFileSync(tool, ['decode', '-q', sample, '-o', nativeWav]);
 const expected = fs.readFileSync(nativeWav);
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css' };
 const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = path.join(site, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(path.resolve(site)) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+    if (name === '/package-check.html') {
+        res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><title>package</title>');
+        return;
+    }
+    const [root, rest] = packageDir && name.startsWith('/package/')
+        ? [path.resolve(packageDir), name.slice('/package'.length)]
+        : [path.resolve(site), name === '/' ? '/index.html' : name];
+    const file = path.join(root, rest);
+    if (!file.startsWith(root) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
         res.writeHead(404).end();
         return;
     }
@@ -112,9 +121,22 @@ async function checkPage(url, label, screenshot) {
     console.log(`ok  ${label}: ${duration}, ${rates}, WAV identical to zeevrc decode`);
 }
 
+async function checkPackage() {
+    const page = await browser.newPage();
+    await page.goto(`${origin}/package-check.html`);
+    const wav = await page.evaluate(async (bytes) => {
+        const z = await import('/package/dist/browser.mjs');
+        return Array.from(z.encodeWav(z.decodeFile(new Uint8Array(bytes)).pcm));
+    }, Array.from(fs.readFileSync(sample)));
+    assert.ok(Buffer.from(wav).equals(expected), 'browser module: the WAV zeevrc decode writes');
+    await page.close();
+    console.log('ok  browser module of the npm package: WAV identical to zeevrc decode');
+}
+
 try {
     await checkPage(`${origin}/index.html`, 'served', path.join(artefacts, 'page.png'));
     await checkPage(pathToFileURL(path.join(path.resolve(site), 'index.html')).href, 'file', null);
+    if (packageDir) await checkPackage();
 } finally {
     await browser.close();
     server.close();
