@@ -17,6 +17,8 @@ export const completeCodebooks: boolean;
 export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 export type ContainerKey = 'auto' | 'evrc' | 'rfc3558' | 'qcp' | 'raw';
 export type Outcome = 'decoded' | 'erased' | 'invalid' | 'all-ones';
+/** Provisional or complete tables compiled in, or complete ones loaded with loadCodebooks. */
+export type Tables = 'provisional' | 'complete' | 'loaded';
 
 export interface Damage {
     /** Byte offset in the file. */
@@ -75,8 +77,8 @@ export interface FileInfo {
     outcomes?: { decoded: number; erased: number; invalid: number; allOnes: number; lspFallback: number };
     /** decodeFile only. */
     postfilter?: boolean;
-    /** decodeFile only: true when the file was decoded with a CodebookSet. */
-    loadedCodebooks?: boolean;
+    /** decodeFile only: the tables it was decoded with. */
+    tables?: Tables;
 }
 
 /** One entry per frame. */
@@ -137,6 +139,8 @@ export class Decoder {
     constructor(options?: { postfilter?: boolean; codebooks?: CodebookSet });
     /** The adaptive postfilter, on after creation; a change applies from the next packet. */
     postfilter: boolean;
+    /** The tables it decodes with. */
+    readonly tables: Tables;
     /** Decodes one packet (rate byte first). Throws ZeevrcError for a bad rate byte or a short packet. */
     decode(packet: Bytes): FrameResult;
     /** Decodes packets back to back. Throws ZeevrcError (with the partial StreamResult fields) at a refused packet. */
@@ -147,7 +151,7 @@ export class Decoder {
 
 /** Complete codebook tables parsed from a codebook file's text. */
 export interface CodebookSet {
-    /** Releases the tables; decoders made with them must be freed first. */
+    /** Releases the tables, once every decoder made with them is freed; they cannot be used for new decoders after. */
     free(): void;
 }
 
@@ -162,17 +166,3 @@ export class ZeevrcError extends Error {
     /** For a file that cannot be read. */
     kind?: 'empty' | 'not-evrc' | 'unrecognized' | 'malformed' | 'unreadable' | 'out-of-memory' | 'codebooks';
 }
-
-declare const api: {
-    decodeFile: typeof decodeFile;
-    info: typeof info;
-    Decoder: typeof Decoder;
-    loadCodebooks: typeof loadCodebooks;
-    encodeWav: typeof encodeWav;
-    ZeevrcError: typeof ZeevrcError;
-    completeCodebooks: boolean;
-    SAMPLE_RATE: 8000;
-    SAMPLES_PER_FRAME: 160;
-    OUTCOMES: typeof OUTCOMES;
-};
-export default api;

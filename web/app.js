@@ -238,7 +238,8 @@
             damage.length === 0 ? 'none'
                 : damage.map((d) => `offset ${d.offset}: ${d.message}${d.lostAudio ? '' : ' (no audio lost)'}`).join('; '),
             'damage');
-        addInfo(entry, 'Tables', info.completeCodebooks || loadedTables ? 'complete' : 'provisional', 'tables');
+        addInfo(entry, 'Tables', { provisional: 'provisional', complete: 'complete', loaded: 'complete, from your codebook file' }[info.tables],
+            'tables');
         addInfo(entry, 'Postfilter', info.postfilter ? 'on' : 'off', 'postfilter');
 
         if (entry.url) URL.revokeObjectURL(entry.url);

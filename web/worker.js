@@ -1,6 +1,7 @@
 // The page's decoding worker. scripts/build_web.sh joins it with the module
-// (createZeevrcModule) and the JavaScript API (createApi) into one source
-// that the page starts from a blob. Messages in:
+// (createZeevrcModule) and the JavaScript API (js/src/api.mjs as a classic
+// script: bindModule, decodeFile, ...) into one source that the page starts
+// from a blob. Messages in:
 //   {type: 'decode', id, bytes, postfilter}
 //   {type: 'codebooks', text}
 // Messages out:
@@ -9,15 +10,17 @@
 //   {type: 'decoded', id, info, wav, peaks, spectrogram, frames}
 //   {type: 'failed', id, message, kind}
 //   {type: 'codebooks', ok, message}
-/* global createZeevrcModule, createApi */
+/* global createZeevrcModule, bindModule, decodeFile, encodeWav, loadCodebooks, completeCodebooks */
 'use strict';
 
 const WAVE_COLUMNS = 1200;
 const SPECTRUM_COLUMNS = 1200;
 const FFT_SIZE = 256;
 const SPECTRUM_BINS = FFT_SIZE / 2;
+// Frames decoded between two progress messages (20 s of audio).
+const PROGRESS_FRAMES = 1000;
 
-let api = null;
+let ready = false;
 let codebooks = null;
 const queue = [];
 
@@ -108,20 +111,15 @@ function spectrogram(pcm, columns) {
 function decode(message) {
     const { id, bytes, postfilter } = message;
     try {
-        let last = 0;
-        const result = api.decodeFile(bytes, {
+        const result = decodeFile(bytes, {
             postfilter,
             codebooks: codebooks || undefined,
-            step: 1000,
+            step: PROGRESS_FRAMES,
             onProgress(done, total) {
-                const now = Date.now();
-                if (now - last > 50 || done === total) {
-                    last = now;
-                    self.postMessage({ type: 'progress', id, done, total });
-                }
+                self.postMessage({ type: 'progress', id, done, total });
             },
         });
-        const wav = api.encodeWav(result.pcm);
+        const wav = encodeWav(result.pcm);
         const columns = Math.min(WAVE_COLUMNS, Math.max(1, result.pcm.length));
         const wave = peaks(result.pcm, columns);
         const spectrum = spectrogram(result.pcm, Math.min(SPECTRUM_COLUMNS, Math.max(1, result.frames.type.length)));
@@ -146,7 +144,7 @@ function decode(message) {
 
 function loadTables(message) {
     try {
-        const set = api.loadCodebooks(message.text);
+        const set = loadCodebooks(message.text);
         if (codebooks) codebooks.free();
         codebooks = set;
         self.postMessage({ type: 'codebooks', ok: true, message: 'complete tables loaded' });
@@ -161,14 +159,15 @@ function handle(message) {
 }
 
 self.onmessage = (event) => {
-    if (api) handle(event.data);
+    if (ready) handle(event.data);
     else queue.push(event.data);
 };
 
 createZeevrcModule().then(
     (Module) => {
-        api = createApi(Module);
-        self.postMessage({ type: 'ready', completeCodebooks: api.completeCodebooks });
+        bindModule(Module);
+        ready = true;
+        self.postMessage({ type: 'ready', completeCodebooks });
         while (queue.length) handle(queue.shift());
     },
     (e) => self.postMessage({ type: 'failed', id: -1, message: 'the decoder could not start: ' + e }),

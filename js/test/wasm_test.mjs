@@ -30,10 +30,11 @@ const inputs = [
     { name: 'mixed stream', file: mixed, container: 'raw', format: 'raw' },
 ];
 
-function nativePcm(input, postfilter) {
+function nativePcm(input, postfilter, codebooks) {
     const args = ['decode', '-q', input.file, '-o', '-', '--output-format', 'raw'];
     if (input.format) args.push('--input-format', input.format);
     if (!postfilter) args.push('--no-postfilter');
+    if (codebooks) args.push('--codebooks', codebooks);
     const out = execFileSync(tool, args, { maxBuffer: 1 << 28 });
     return new Int16Array(out.buffer, out.byteOffset, out.length / 2);
 }
@@ -186,3 +187,4 @@ test('encodeWav writes the header zeevrc writes', () => {
     const native = execFileSync(tool, ['decode', '-q', path.join(samples, 'sample.qcp'), '-o', '-']);
     assert.ok(Buffer.from(wav).equals(native));
 });
+

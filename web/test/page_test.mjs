@@ -5,9 +5,11 @@
 // compares it with `zeevrc decode`; plays and pauses; checks that the page
 // asked for nothing but its own files; then does the same from file://.
 // With PACKAGE_DIR, the npm package's browser module is imported in a page
-// and decodes the sample to the same WAV.
+// and decodes the sample to the same WAV; with CODEBOOK_FILE, the served page
+// loads it through its button and the WAV is then the one `zeevrc decode
+// --codebooks CODEBOOK_FILE` writes.
 //
-//   node page_test.mjs SITE_DIR ZEEVRC_TOOL SAMPLE.qcp ARTEFACT_DIR [PACKAGE_DIR]
+//   node page_test.mjs SITE_DIR ZEEVRC_TOOL SAMPLE.qcp ARTEFACT_DIR [PACKAGE_DIR [CODEBOOK_FILE]]
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -17,7 +19,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const [site, tool, sample, artefacts, packageDir] = process.argv.slice(2);
+const [site, tool, sample, artefacts, packageDir, codebookFile] = process.argv.slice(2);
 if (!artefacts) {
     console.error('usage: node page_test.mjs SITE_DIR ZEEVRC_TOOL SAMPLE.qcp ARTEFACT_DIR');
     process.exit(2);
@@ -29,9 +31,12 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zeevrc-page-'));
 const infoText = execFileSync(tool, ['info', sample], { encoding: 'utf8' });
 const duration = /frames\s+\d+ \((\d+\.\d{3} s)\)/.exec(infoText)[1];
 const rates = /rates\s+(.*)/.exec(infoText)[1].trim();
-const nativeWav = path.join(work, 'native.wav');
-execFileSync(tool, ['decode', '-q', sample, '-o', nativeWav]);
-const expected = fs.readFileSync(nativeWav);
+function nativeWav(...options) {
+    const out = path.join(work, 'native.wav');
+    execFileSync(tool, ['decode', '-q', '-y', sample, '-o', out, ...options]);
+    return fs.readFileSync(out);
+}
+const expected = nativeWav();
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css' };
 const server = http.createServer((req, res) => {
@@ -60,7 +65,28 @@ const browser = await chromium.launch({
     args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required'],
 });
 
-async function checkPage(url, label, screenshot) {
+// The WAV behind the file's download link, fetched as a user gets it: by a click.
+async function downloadWav(page, file, label) {
+    const base = path.basename(sample).replace(/\.[^.]*$/, '');
+    const link = file.locator(`a[download="${base}.wav"]`);
+    assert.equal(await link.count(), 1, `${label}: a download link named ${base}.wav`);
+    const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+    assert.equal(download.suggestedFilename(), `${base}.wav`);
+    const saved = path.join(work, `${label}.wav`);
+    await download.saveAs(saved);
+    return fs.readFileSync(saved);
+}
+
+function sameWav(got, want, label) {
+    assert.equal(got.length, want.length, `${label}: WAV size`);
+    const a = new Int16Array(got.buffer, got.byteOffset + 44, (got.length - 44) / 2);
+    const b = new Int16Array(want.buffer, want.byteOffset + 44, (want.length - 44) / 2);
+    const first = a.findIndex((s, i) => s !== b[i]);
+    assert.equal(first, -1, `${label}: samples differ from zeevrc decode from sample ${first}`);
+    assert.ok(got.equals(want), `${label}: the WAV is byte for byte the one zeevrc decode writes`);
+}
+
+async function checkPage(url, label, screenshot, codebooks) {
     const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 1000 } });
     const page = await context.newPage();
     const requests = [];
@@ -84,21 +110,7 @@ async function checkPage(url, label, screenshot) {
     assert.equal(await page.locator('#provisional').isVisible(), true, `${label}: provisional-tables notice`);
     assert.equal(await file.locator('.legend li').count(), 5, `${label}: rate legend`);
 
-    // The WAV, as a user gets it: through the link.
-    const base = path.basename(sample).replace(/\.[^.]*$/, '');
-    const link = file.locator(`a[download="${base}.wav"]`);
-    assert.equal(await link.count(), 1, `${label}: a download link named ${base}.wav`);
-    const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
-    assert.equal(download.suggestedFilename(), `${base}.wav`);
-    const saved = path.join(work, `${label}.wav`);
-    await download.saveAs(saved);
-    const got = fs.readFileSync(saved);
-    assert.equal(got.length, expected.length, `${label}: WAV size`);
-    const a = new Int16Array(got.buffer, got.byteOffset + 44, (got.length - 44) / 2);
-    const b = new Int16Array(expected.buffer, expected.byteOffset + 44, (expected.length - 44) / 2);
-    const first = a.findIndex((s, i) => s !== b[i]);
-    assert.equal(first, -1, `${label}: samples differ from zeevrc decode from sample ${first}`);
-    assert.ok(got.equals(expected), `${label}: the WAV is byte for byte the one zeevrc decode writes`);
+    sameWav(await downloadWav(page, file, label), expected, label);
 
     // Play from the keyboard, then pause.
     const play = file.locator('button.play');
@@ -113,6 +125,39 @@ async function checkPage(url, label, screenshot) {
     assert.equal(await play.getAttribute('aria-pressed'), 'false');
 
     if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
+
+    // Ten minutes of audio: decoded in the worker, the page reporting
+    // progress as it goes (every message is a task of its own on the page).
+    const evrc = fs.readFileSync(path.join(path.dirname(sample), 'sample.evrc'));
+    const header = Buffer.from('#!EVRC\n');
+    const body = evrc.subarray(header.length);
+    const long = Buffer.concat([header, ...Array(200).fill(body)]);
+    await page.evaluate(() => {
+        window.progressSeen = [];
+        new MutationObserver((changes) => {
+            for (const c of changes) {
+                const t = c.target.nodeType === 3 ? c.target.parentNode : c.target;
+                if (t.classList && t.classList.contains('state')) window.progressSeen.push(t.textContent);
+            }
+        }).observe(document.getElementById('file-list'), { subtree: true, childList: true, characterData: true });
+    });
+    await page.locator('input[type="file"]').setInputFiles({ name: 'long.evrc', mimeType: 'application/octet-stream', buffer: long });
+    const longFile = page.locator('article.file').nth(1);
+    await longFile.locator('[data-field="duration"]').waitFor({ timeout: 120000 });
+    assert.equal(await longFile.locator('[data-field="duration"]').textContent(), '600.000 s', `${label}: long file`);
+    const seen = await page.evaluate(() => window.progressSeen);
+    const partial = seen.filter((t) => /Decoding… ([1-9]|[1-9][0-9]) %$/.test(t));
+    assert.ok(partial.length > 0, `${label}: progress while decoding the long file: ${seen.join(' | ')}`);
+
+    if (codebooks) {
+        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#load-codebooks')]);
+        await chooser.setFiles(codebooks);
+        await file.locator('[data-field="tables"]', { hasText: 'codebook file' }).waitFor();
+        assert.equal(await page.locator('#provisional').isVisible(), false, `${label}: notice gone`);
+        sameWav(await downloadWav(page, file, `${label}-codebooks`), nativeWav('--codebooks', codebooks),
+            `${label}, loaded tables`);
+        console.log(`ok  ${label}: codebook file loaded, WAV identical to zeevrc decode --codebooks`);
+    }
 
     const foreign = requests.filter((u) => !(u.startsWith(url.replace(/[^/]*$/, '')) || /^(data|blob):/.test(u)));
     assert.deepEqual(foreign, [], `${label}: requests outside the page's folder`);
@@ -134,7 +179,7 @@ async function checkPackage() {
 }
 
 try {
-    await checkPage(`${origin}/index.html`, 'served', path.join(artefacts, 'page.png'));
+    await checkPage(`${origin}/index.html`, 'served', path.join(artefacts, 'page.png'), codebookFile);
     await checkPage(pathToFileURL(path.join(path.resolve(site), 'index.html')).href, 'file', null);
     if (packageDir) await checkPackage();
 } finally {
