@@ -31,7 +31,7 @@ export CHROMIUM
 # The native reference: the GCC build's tool, the mixed-stream writer and
 # the synthetic codebook file's writer.
 if [ ! -f "$GCC/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$GCC" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$ROOT" --preset release -B "$GCC" >/dev/null
 fi
 cmake --build "$GCC" --target zeevrc write_mixed_stream >/dev/null
 
