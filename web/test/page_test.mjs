@@ -2,8 +2,9 @@
 // playwright-core. Serves the built page from 127.0.0.1, opens
 // samples/sample.qcp through the file input, checks what the page says
 // against `zeevrc info`, downloads the WAV through the page's link and
-// compares it with `zeevrc decode`; plays and pauses; checks that the page
-// asked for nothing but its own files; then does the same from file://.
+// compares it with `zeevrc decode`; plays and pauses; checks that it
+// reflows at 200 % zoom and asked for nothing but its own files; then does
+// the same from file://.
 // With PACKAGE_DIR, the npm package's browser module is imported in a page
 // and decodes the sample to the same WAV; with CODEBOOK_FILE, the served page
 // loads it through its button and the WAV is then the one `zeevrc decode
@@ -125,6 +126,14 @@ async function checkPage(url, label, screenshot, codebooks) {
     assert.equal(await play.getAttribute('aria-pressed'), 'false');
 
     if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
+
+    // At 200 % zoom the window is half as many CSS pixels wide: the page
+    // reflows instead of scrolling sideways.
+    await page.setViewportSize({ width: 550, height: 1000 });
+    const [scrollWidth, clientWidth] = await page.evaluate(
+        () => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+    assert.ok(scrollWidth <= clientWidth, `${label}: ${scrollWidth} px wide in a 550 px window`);
+    await page.setViewportSize({ width: 1100, height: 1000 });
 
     // Ten minutes of audio: decoded in the worker, the page reporting
     // progress as it goes (every message is a task of its own on the page).
