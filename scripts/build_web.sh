@@ -57,6 +57,11 @@ for tool in node npm; do
         exit 1
     fi
 done
+# Debian 12's own nodejs is 18; the package and its tests need 20.
+if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)'; then
+    echo "build_web.sh: Node.js $(node --version) is too old: install Node.js 20 or later with npm" >&2
+    exit 1
+fi
 # Debian's Emscripten runs its tools through Node.js and finds its modules here.
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 
