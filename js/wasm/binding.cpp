@@ -2,8 +2,11 @@
 // functions on numbers and pointers into the module's memory, wrapped for
 // JavaScript users by js/src/api.mjs.
 //
-// Two kinds of object cross the boundary, both created here and released by
-// the matching *_free:
+// Three kinds of object cross the boundary, all created here and released
+// by the matching *_free:
+// - a codebook set (zw_codebooks_*): complete tables parsed from the text of
+//   a codebook file, shared by the decoders made with it, which it must
+//   outlive (js/src/api.mjs keeps count);
 // - a packet decoder (zw_dec_*): one zeevrc::Decoder, fed one packet or a
 //   run of back-to-back packets at a time;
 // - a file job (zw_job_*): a whole file read by the container readers, its
@@ -14,6 +17,7 @@
 // error text.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -220,8 +224,8 @@ std::string describe(const zeevrc::io::PacketReader& reader, const std::vector<P
 }
 
 struct FileJob {
-    std::string error;      // JSON {"kind","message"} when the file cannot be read
-    std::string info;       // JSON, see describe()
+    std::string error;  // JSON {"kind","message"} when the file cannot be read
+    std::string info;   // JSON, see describe()
     std::vector<Packet> packets;
     std::vector<std::int16_t> pcm;
     std::vector<std::uint8_t> report;
@@ -246,17 +250,58 @@ std::optional<Container> forcedContainer(std::int32_t code) {
     }
 }
 
+// A decoder with the tables of `set`, or the compiled-in ones for null.
+zeevrc::Decoder makeDecoder(const zeevrc::CodebookSet* set) {
+    return set != nullptr ? zeevrc::Decoder(*set) : zeevrc::Decoder();
+}
+
+// The reason into the caller's buffer, truncated and always terminated.
+void copyMessage(std::string_view text, char* message, std::uint32_t capacity) {
+    if (capacity == 0) {
+        return;
+    }
+    const std::size_t n = std::min<std::size_t>(text.size(), capacity - 1);
+    std::memcpy(message, text.data(), n);
+    message[n] = '\0';
+}
+
 }  // namespace
 
 extern "C" {
 
 // ---------------------------------------------------------------------------
+// Codebook sets.
+
+// Parses the text of a codebook file (`length` bytes) into a set. Returns
+// null when the text is not valid, with the library's reason in `message`
+// ("LINE:COLUMN: what", at most capacity - 1 characters, terminated), or
+// when memory ran out ("out of memory").
+EMSCRIPTEN_KEEPALIVE zeevrc::CodebookSet* zw_codebooks_parse(const char* text, std::uint32_t length, char* message,
+                                                             std::uint32_t capacity) {
+    try {
+        auto* set = new zeevrc::CodebookSet(std::string_view(text, length));
+        copyMessage("", message, capacity);
+        return set;
+    } catch (const zeevrc::CodebookSetError& e) {
+        copyMessage(e.reason(), message, capacity);
+    } catch (const zeevrc::Error& e) {
+        copyMessage(e.what(), message, capacity);
+    } catch (const std::bad_alloc&) {
+        copyMessage("out of memory", message, capacity);
+    }
+    return nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE void zw_codebooks_free(zeevrc::CodebookSet* set) { delete set; }
+
+// ---------------------------------------------------------------------------
 // Packet decoder.
 
-// A new decoder, or null when memory ran out.
-EMSCRIPTEN_KEEPALIVE zeevrc::Decoder* zw_dec_new() {
+// A new decoder with the tables of `set` (null: the compiled-in ones), or
+// null when memory ran out.
+EMSCRIPTEN_KEEPALIVE zeevrc::Decoder* zw_dec_new(const zeevrc::CodebookSet* set) {
     try {
-        return new zeevrc::Decoder();
+        return new zeevrc::Decoder(makeDecoder(set));
     } catch (...) {
         return nullptr;
     }
@@ -264,25 +309,30 @@ EMSCRIPTEN_KEEPALIVE zeevrc::Decoder* zw_dec_new() {
 
 EMSCRIPTEN_KEEPALIVE void zw_dec_free(zeevrc::Decoder* dec) { delete dec; }
 
-EMSCRIPTEN_KEEPALIVE std::int32_t zw_dec_get_postfilter(zeevrc::Decoder* dec) {
-    return dec->postfilter() ? 1 : 0;
+// The tables it decodes with: 0 provisional, 1 complete (compiled in),
+// 2 loaded from a codebook set.
+EMSCRIPTEN_KEEPALIVE std::int32_t zw_dec_codebooks(const zeevrc::Decoder* dec) {
+    try {
+        return static_cast<std::int32_t>(dec->codebooks());
+    } catch (const zeevrc::Error&) {
+        return -1;
+    }
 }
 
-EMSCRIPTEN_KEEPALIVE void zw_dec_set_postfilter(zeevrc::Decoder* dec, std::int32_t on) {
-    dec->setPostfilter(on != 0);
-}
+EMSCRIPTEN_KEEPALIVE std::int32_t zw_dec_get_postfilter(zeevrc::Decoder* dec) { return dec->postfilter() ? 1 : 0; }
+
+EMSCRIPTEN_KEEPALIVE void zw_dec_set_postfilter(zeevrc::Decoder* dec, std::int32_t on) { dec->setPostfilter(on != 0); }
 
 // Decodes the packet at `packet` (rate byte first, `length` bytes available)
 // into 160 samples at `out` and its report at `report` (kReportBytes, the
 // first byte is the rate byte). Returns the C result code and, through
 // *consumed, the bytes the packet occupied.
-EMSCRIPTEN_KEEPALIVE std::uint32_t zw_dec_decode(zeevrc::Decoder* dec, const std::uint8_t* packet,
-                                                 std::uint32_t length, std::int16_t* out,
-                                                 std::uint8_t* report, std::uint32_t* consumed) {
+EMSCRIPTEN_KEEPALIVE std::uint32_t zw_dec_decode(zeevrc::Decoder* dec, const std::uint8_t* packet, std::uint32_t length,
+                                                 std::int16_t* out, std::uint8_t* report, std::uint32_t* consumed) {
     try {
-        const zeevrc::FrameInfo info = dec->decode(
-            std::span<const std::uint8_t>(packet, length), std::span<std::int16_t, zeevrc::kSamplesPerFrame>(
-                                                               out, zeevrc::kSamplesPerFrame));
+        const zeevrc::FrameInfo info =
+            dec->decode(std::span<const std::uint8_t>(packet, length),
+                        std::span<std::int16_t, zeevrc::kSamplesPerFrame>(out, zeevrc::kSamplesPerFrame));
         writeReport(report, info.rateByte, info);
         *consumed = static_cast<std::uint32_t>(info.bytesConsumed);
         return ZE_ERR_NONE;
@@ -297,9 +347,8 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t zw_dec_decode(zeevrc::Decoder* dec, const std
 // refuses; *status receives its result code (ZE_ERR_NONE when every byte
 // was used) and *consumed the bytes used by the frames decoded. Returns the
 // number of frames decoded.
-EMSCRIPTEN_KEEPALIVE std::uint32_t zw_dec_stream(zeevrc::Decoder* dec, const std::uint8_t* bytes,
-                                                 std::uint32_t length, std::uint32_t maxFrames,
-                                                 std::int16_t* out, std::uint8_t* report,
+EMSCRIPTEN_KEEPALIVE std::uint32_t zw_dec_stream(zeevrc::Decoder* dec, const std::uint8_t* bytes, std::uint32_t length,
+                                                 std::uint32_t maxFrames, std::int16_t* out, std::uint8_t* report,
                                                  std::uint32_t* consumed, std::uint32_t* status) {
     std::uint32_t frames = 0;
     std::uint32_t offset = 0;
@@ -332,8 +381,7 @@ EMSCRIPTEN_KEEPALIVE FileJob* zw_job_open(const std::uint8_t* bytes, std::uint32
         return nullptr;
     }
     try {
-        auto reader =
-            zeevrc::io::openReader(std::make_unique<MemoryStream>(bytes, length), forcedContainer(forced));
+        auto reader = zeevrc::io::openReader(std::make_unique<MemoryStream>(bytes, length), forcedContainer(forced));
         while (auto p = reader->next()) {
             job->packets.push_back(*p);
         }
@@ -355,11 +403,12 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t zw_job_frames(const FileJob* job) {
     return static_cast<std::uint32_t>(job->packets.size());
 }
 
-// Prepares the decoding: one decoder, the postfilter on or off, room for
-// every sample and report. Returns 0 or a C result code.
-EMSCRIPTEN_KEEPALIVE std::uint32_t zw_job_start(FileJob* job, std::int32_t postfilter) {
+// Prepares the decoding: one decoder with the tables of `set` (null: the
+// compiled-in ones), the postfilter on or off, room for every sample and
+// report. Returns 0 or a C result code.
+EMSCRIPTEN_KEEPALIVE std::uint32_t zw_job_start(FileJob* job, std::int32_t postfilter, const zeevrc::CodebookSet* set) {
     try {
-        job->decoder.emplace();
+        job->decoder.emplace(makeDecoder(set));
         job->decoder->setPostfilter(postfilter != 0);
         job->pcm.assign(job->packets.size() * zeevrc::kSamplesPerFrame, 0);
         job->report.assign(job->packets.size() * kReportBytes, 0);
@@ -385,8 +434,8 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t zw_job_decode(FileJob* job, std::uint32_t max
         std::int16_t* out = job->pcm.data() + i * zeevrc::kSamplesPerFrame;
         zeevrc::FrameInfo info;
         try {
-            info = job->decoder->decode(p.data(), std::span<std::int16_t, zeevrc::kSamplesPerFrame>(
-                                                      out, zeevrc::kSamplesPerFrame));
+            info = job->decoder->decode(
+                p.data(), std::span<std::int16_t, zeevrc::kSamplesPerFrame>(out, zeevrc::kSamplesPerFrame));
         } catch (const zeevrc::Error&) {
             break;
         }
@@ -407,6 +456,6 @@ EMSCRIPTEN_KEEPALIVE void zw_job_free(FileJob* job) { delete job; }
 // ---------------------------------------------------------------------------
 // The library.
 
-EMSCRIPTEN_KEEPALIVE std::int32_t zw_complete_codebooks() { return zeEVRCDecCodebooks(); }
+EMSCRIPTEN_KEEPALIVE std::int32_t zw_complete_codebooks() { return zeevrc::Decoder::completeCodebooks() ? 1 : 0; }
 
 }  // extern "C"
