@@ -33,17 +33,19 @@ export CHROMIUM
 if [ ! -f "$GCC/build.ninja" ]; then
     cmake -S "$ROOT" --preset release -B "$GCC" >/dev/null
 fi
-cmake --build "$GCC" --target zeevrc write_mixed_stream >/dev/null
+cmake --build "$GCC" --target zeevrc write_mixed_stream codebook_synth >/dev/null
 
 "$ROOT/scripts/build_web.sh" --out "$WEB" --werror >"$WEB/build.out" 2>"$WEB/build.log" ||
     { cat "$WEB/build.log" >&2; exit 1; }
 TARBALL=$(tail -n 2 "$WEB/build.out" | head -n 1)
 SITE=$(tail -n 1 "$WEB/build.out")
 "$GCC/tests/write_mixed_stream" "$WEB/mixed.raw"
+CODEBOOKS="$WEB/synthetic-codebooks.txt"
+"$GCC/codebook_gen/tests/codebook_synth" "$CODEBOOKS" >/dev/null
 
 echo "--- WebAssembly against the native library (Node.js)"
 ZEEVRC_PACKAGE="$WEB/package" ZEEVRC_TOOL="$GCC/zeevrc" ZEEVRC_MIXED="$WEB/mixed.raw" \
-    ZEEVRC_SAMPLES="$ROOT/samples" node --test "$ROOT/js/test/wasm_test.mjs"
+    ZEEVRC_SAMPLES="$ROOT/samples" ZEEVRC_CODEBOOK_FILE="$CODEBOOKS" node --test "$ROOT/js/test/wasm_test.mjs"
 
 # The test tools (web/test/package-lock.json): playwright-core, typescript.
 (cd "$ROOT/web/test" && npm ci --no-audit --no-fund >/dev/null)
@@ -66,4 +68,4 @@ cp "$ROOT/js/test/installed_check.mjs" "$FRESH/app/"
 )
 
 echo "--- the page in chromium"
-node "$ROOT/web/test/page_test.mjs" "$SITE" "$GCC/zeevrc" "$ROOT/samples/sample.qcp" "$WEB" "$WEB/package"
+node "$ROOT/web/test/page_test.mjs" "$SITE" "$GCC/zeevrc" "$ROOT/samples/sample.qcp" "$WEB" "$WEB/package" "$CODEBOOKS"

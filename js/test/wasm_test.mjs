@@ -1,12 +1,16 @@
 // The WebAssembly build against the native one, in Node.js: the samples and
 // the mixed stream (every rate, every concealment case) decode to the same
 // samples and the same per-frame reports as the native library gives
-// through the zeevrc tool; plus the API's contract (errors, free, formats).
+// through the zeevrc tool, with the compiled-in tables and with those of a
+// codebook file; plus the API's contract (errors, free, formats).
 //
 //   ZEEVRC_PACKAGE=DIR ZEEVRC_TOOL=zeevrc ZEEVRC_MIXED=mixed.raw ZEEVRC_SAMPLES=samples/ \
-//       node --test js/test/wasm_test.mjs
+//       ZEEVRC_CODEBOOK_FILE=synthetic.txt node --test js/test/wasm_test.mjs
+//
+// (ZEEVRC_CODEBOOK_FILE: a complete codebook file, e.g. one written by
+// codebook_synth.)
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,6 +26,7 @@ const pkg = required('ZEEVRC_PACKAGE');
 const tool = required('ZEEVRC_TOOL');
 const mixed = required('ZEEVRC_MIXED');
 const samples = required('ZEEVRC_SAMPLES');
+const codebookFile = required('ZEEVRC_CODEBOOK_FILE');
 const z = await import(pathToFileURL(path.join(pkg, 'dist', 'node.mjs')).href);
 
 const inputs = [
@@ -188,3 +193,88 @@ test('encodeWav writes the header zeevrc writes', () => {
     assert.ok(Buffer.from(wav).equals(native));
 });
 
+
+test('loaded codebook tables decode as zeevrc decode --codebooks, by file, by packet and as a stream', () => {
+    const text = fs.readFileSync(codebookFile, 'utf8');
+    const set = z.loadCodebooks(text);
+    const fromBytes = z.loadCodebooks(fs.readFileSync(codebookFile));
+    for (const input of inputs) {
+        const bytes = fs.readFileSync(input.file);
+        for (const postfilter of [true, false]) {
+            const expected = nativePcm(input, postfilter, codebookFile);
+            for (const [name, s] of [['text', set], ['bytes', fromBytes]]) {
+                const r = z.decodeFile(bytes, { postfilter, container: input.format, codebooks: s });
+                assert.equal(r.info.tables, 'loaded');
+                assert.equal(firstDifference(r.pcm, expected), -1,
+                    `${input.name}, postfilter ${postfilter}, set from ${name}`);
+            }
+        }
+        const compiled = z.decodeFile(bytes, { container: input.format });
+        assert.equal(compiled.info.tables, z.completeCodebooks ? 'complete' : 'provisional');
+        assert.notEqual(firstDifference(compiled.pcm, nativePcm(input, true, codebookFile)), -1,
+            `${input.name}: the loaded tables are not the compiled ones`);
+    }
+
+    const bytes = fs.readFileSync(mixed);
+    const whole = z.decodeFile(bytes, { container: 'raw', codebooks: set });
+    const one = new z.Decoder({ codebooks: set });
+    const stream = new z.Decoder({ codebooks: fromBytes });
+    const plain = new z.Decoder();
+    assert.deepEqual([one.tables, stream.tables, plain.tables],
+        ['loaded', 'loaded', z.completeCodebooks ? 'complete' : 'provisional']);
+    const pcm = [];
+    for (let offset = 0; offset < bytes.length;) {
+        const f = one.decode(bytes.subarray(offset, offset + 23));
+        offset += f.bytesConsumed;
+        pcm.push(...f.pcm);
+    }
+    assert.equal(firstDifference(Int16Array.from(pcm), whole.pcm), -1, 'packet by packet');
+    assert.equal(firstDifference(stream.decodeStream(bytes).pcm, whole.pcm), -1, 'as a stream');
+    for (const d of [one, stream, plain]) d.free();
+    set.free();
+    fromBytes.free();
+});
+
+test('codebook sets: broken files are refused with the tool\'s reason; a freed set serves its decoders only', () => {
+    const text = fs.readFileSync(codebookFile, 'utf8');
+    const firstRow = /\{[^}]*\}/.exec(text)[0];
+    const cases = [
+        { name: 'empty', text: '' },
+        { name: 'one value too many', text: text.replace(firstRow, firstRow.replace('}', ', 7 }')) },
+        { name: 'a word among the values', text: text.replace(firstRow, firstRow.replace('{', '{ x')) },
+        { name: 'a section missing', text: text.replace(/\[lsp_full\][^[]*/, '') },
+        { name: 'not text', text: Uint8Array.from([0x5b, 0x00, 0xff, 0x5d]) },
+    ];
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zeevrc-codebooks-'));
+    for (const c of cases) {
+        const file = path.join(dir, 'broken.txt');
+        fs.writeFileSync(file, c.text);
+        const check = spawnSync(tool, ['codebooks', 'check', file], { encoding: 'utf8' });
+        assert.equal(check.status, 1, `${c.name}: the tool refuses it too`);
+        const reason = check.stderr.trim().split('\n')[0].replace(`zeevrc: ${file}:`, '').trim();
+        assert.throws(() => z.loadCodebooks(c.text), (e) => {
+            assert.ok(e instanceof z.ZeevrcError, c.name);
+            assert.equal(e.kind, 'codebooks', c.name);
+            assert.equal(e.codeName, 'ZE_ERR_EVRC_INVALID_CODEBOOKS', c.name);
+            assert.equal(e.message, `not a valid codebook file: ${reason}`, c.name);
+            return true;
+        });
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+    assert.throws(() => z.loadCodebooks(42), TypeError);
+    assert.throws(() => z.decodeFile(fs.readFileSync(mixed), { container: 'raw', codebooks: {} }), TypeError);
+
+    // free() with a decoder still using the set: the decoder keeps its
+    // tables until it is freed; nothing new takes the set.
+    const set = z.loadCodebooks(text);
+    const bytes = fs.readFileSync(mixed);
+    const expected = z.decodeFile(bytes, { container: 'raw', codebooks: set }).pcm;
+    const d = new z.Decoder({ codebooks: set });
+    set.free();
+    assert.equal(firstDifference(d.decodeStream(bytes).pcm, expected), -1, 'decoding on after set.free()');
+    assert.equal(d.tables, 'loaded');
+    assert.throws(() => new z.Decoder({ codebooks: set }), (e) => e.codeName === 'ZE_ERR_INVALID_ARG');
+    assert.throws(() => z.decodeFile(bytes, { container: 'raw', codebooks: set }), (e) => e.codeName === 'ZE_ERR_INVALID_ARG');
+    d.free();
+    set.free();
+});
