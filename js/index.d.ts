@@ -155,7 +155,10 @@ export interface CodebookSet {
     free(): void;
 }
 
-/** Parses a codebook file (its text); throws ZeevrcError with the first broken rules in the message. */
+/**
+ * Parses a codebook file (its text, as a string or bytes) by the library's rules; throws a ZeevrcError
+ * (kind 'codebooks') whose message gives the first problem as "LINE:COLUMN: what".
+ */
 export function loadCodebooks(text: string | Bytes): CodebookSet;
 
 export class ZeevrcError extends Error {
