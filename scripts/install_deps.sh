@@ -7,7 +7,8 @@ PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
 googletest libgtest-dev libgmock-dev libbenchmark-dev \
 libcli11-dev libsndfile1-dev nlohmann-json3-dev libpcap-dev valgrind \
 libopencore-amrnb-dev \
-g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user"
+g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user \
+emscripten chromium"
 
 missing=""
 for p in $PACKAGES; do

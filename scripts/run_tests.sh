@@ -7,7 +7,8 @@
 #   4. the install check (static and shared, CMake package and pkg-config)
 #   5. the extra checks that exist (fuzz smoke run, ThreadSanitizer,
 #      complete-codebook build, aarch64 and big-endian s390x cross builds
-#      under qemu-user)
+#      under qemu-user, the WebAssembly build with its npm package and web
+#      page)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${ZEEVRC_CI_DIR:-"$ROOT/build-ci"}
@@ -43,7 +44,8 @@ ctest --test-dir "$OUT/portable" --output-on-failure -j "$JOBS"
 step "Install check"
 "$ROOT/scripts/install_check.sh" "$OUT/install"
 
-for extra in tsan_check.sh valgrind_check.sh fuzz_smoke.sh check_complete_codebooks.sh cross_check.sh; do
+for extra in tsan_check.sh valgrind_check.sh fuzz_smoke.sh check_complete_codebooks.sh cross_check.sh \
+    web_check.sh; do
     if [ -x "$ROOT/scripts/$extra" ]; then
         step "$extra"
         "$ROOT/scripts/$extra" "$OUT"

@@ -57,43 +57,8 @@ std::vector<Packet> speechStream() {
     return s;
 }
 
-// Every kind of packet: speech, comfort noise, blanks, all-zero frames,
-// all-ones runs, frames failing each check, an eighth-rate packet right
-// after full rate, and a long loss run fading to silence.
-std::vector<Packet> mixedStream() {
-    test::StreamBuilder b(2);
-    std::vector<Packet> s;
-    b.speech(s, 20);
-    s.push_back(test::blankPacket());
-    b.speech(s, 5);
-    s.push_back(b.eighth());  // after a good full-rate frame: a full-rate erasure
-    b.noise(s, 10);
-    for (int i = 0; i < 5; ++i) {
-        s.push_back({1, 0xFF, 0xFF});  // all-ones run: two erasures, then row 64
-    }
-    b.noise(s, 3);
-    b.speech(s, 10);
-    s.push_back(test::BitWriter().packet(4, 22));  // all-zero full rate
-    test::FullFrame badDelay;
-    badDelay.lsp = {1, 1, 1, 1};
-    badDelay.delayCode = 110;
-    s.push_back(test::packet(badDelay));
-    b.speech(s, 5);
-    for (int i = 0; i < 30; ++i) {
-        s.push_back(test::blankPacket());
-    }
-    b.speech(s, 15);
-    s.push_back(test::blankPacket());
-    s.push_back(test::blankPacket());
-    b.speech(s, 10);
-    s.push_back(Packet{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    s.push_back(test::blankPacket());
-    b.noise(s, 5);
-    return s;
-}
-
 TEST(Streams, DecodeDeterministicallyAndInterleavedInstancesDoNotInteract) {
-    const std::vector<Packet> a = mixedStream();
+    const std::vector<Packet> a = test::mixedStream();
     const std::vector<Packet> b = speechStream();
     const auto refA = decodeStream(a, true);
     const auto refB = decodeStream(b, true);
@@ -153,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
     Regression, Digest,
     ::testing::Values(DigestCase{"SpeechPostfilterOn", speechStream, true, 0xc707529dfa911d1aull},
                       DigestCase{"SpeechPostfilterOff", speechStream, false, 0x4088524d12f44c4full},
-                      DigestCase{"MixedPostfilterOn", mixedStream, true, 0x75ed918c6a5362b0ull},
-                      DigestCase{"MixedPostfilterOff", mixedStream, false, 0x0a1b3921728157e3ull}),
+                      DigestCase{"MixedPostfilterOn", test::mixedStream, true, 0x75ed918c6a5362b0ull},
+                      DigestCase{"MixedPostfilterOff", test::mixedStream, false, 0x0a1b3921728157e3ull}),
     [](const ::testing::TestParamInfo<DigestCase>& tp) { return std::string(tp.param.name); });
 
 }  // namespace

@@ -101,4 +101,39 @@ private:
     std::mt19937 rng_;
 };
 
+// Every kind of packet: speech, comfort noise, blanks, all-zero frames,
+// all-ones runs, frames failing each check, an eighth-rate packet right
+// after full rate, and a long loss run fading to silence.
+inline std::vector<Packet> mixedStream() {
+    StreamBuilder b(2);
+    std::vector<Packet> s;
+    b.speech(s, 20);
+    s.push_back(blankPacket());
+    b.speech(s, 5);
+    s.push_back(b.eighth());  // after a good full-rate frame: a full-rate erasure
+    b.noise(s, 10);
+    for (int i = 0; i < 5; ++i) {
+        s.push_back({1, 0xFF, 0xFF});  // all-ones run: two erasures, then row 64
+    }
+    b.noise(s, 3);
+    b.speech(s, 10);
+    s.push_back(BitWriter().packet(4, 22));  // all-zero full rate
+    FullFrame badDelay;
+    badDelay.lsp = {1, 1, 1, 1};
+    badDelay.delayCode = 110;
+    s.push_back(packet(badDelay));
+    b.speech(s, 5);
+    for (int i = 0; i < 30; ++i) {
+        s.push_back(blankPacket());
+    }
+    b.speech(s, 15);
+    s.push_back(blankPacket());
+    s.push_back(blankPacket());
+    b.speech(s, 10);
+    s.push_back(Packet{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    s.push_back(blankPacket());
+    b.noise(s, 5);
+    return s;
+}
+
 }  // namespace zeevrc::test
