@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cctype>
+#include <cstddef>
 #include <stdexcept>
 #include <vector>
 
@@ -148,14 +149,22 @@ public:
     SndfileSink(const SndfileSink&) = delete;
     SndfileSink& operator=(const SndfileSink&) = delete;
 
+    // Samples are gathered and handed to libsndfile a block at a time (it
+    // makes one write() per call); close() writes the rest.
     void write(std::span<const std::int16_t> samples) override {
-        const auto n = static_cast<sf_count_t>(samples.size());
-        if (sf_writef_short(file_, samples.data(), n) != n) {
-            throw std::runtime_error(std::string("write failed: ") + sf_strerror(file_));
+        while (!samples.empty()) {
+            const std::size_t n = std::min(samples.size(), kBuffered - used_);
+            std::copy_n(samples.begin(), n, buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+            used_ += n;
+            samples = samples.subspan(n);
+            if (used_ == kBuffered) {
+                flush();
+            }
         }
     }
 
     void close() override {
+        flush();
         SNDFILE* f = file_;
         file_ = nullptr;
         if (sf_close(f) != 0) {
@@ -164,7 +173,19 @@ public:
     }
 
 private:
+    static constexpr std::size_t kBuffered = 32768;  // samples: 64 KiB, about 4 s
+
+    void flush() {
+        const auto n = static_cast<sf_count_t>(used_);
+        used_ = 0;
+        if (n > 0 && sf_writef_short(file_, buffer_.data(), n) != n) {
+            throw std::runtime_error(std::string("write failed: ") + sf_strerror(file_));
+        }
+    }
+
     SNDFILE* file_ = nullptr;
+    std::vector<std::int16_t> buffer_ = std::vector<std::int16_t>(kBuffered);
+    std::size_t used_ = 0;
 };
 
 void putLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
