@@ -313,6 +313,7 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
 }
 
 TEST(KernelExact, AdaptiveCodebook) {
+    const std::vector<const kernels::Table*> tables = runningTables();
     const std::uint32_t seed = announce(71004u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Inputs in(seed);
@@ -344,9 +345,15 @@ TEST(KernelExact, AdaptiveCodebook) {
 
         std::array<Word16, kExcBufferLength> expected = buffer;
         detail::acbExcitationPlain(expected, g, contour, L);
-        acbExcitation(buffer, g, contour, L);
-        ASSERT_EQ(buffer, expected) << "trial " << trial << " c0 " << contour.c0 << " c1 " << contour.c1
-                                    << " L " << L << " g " << g;
+        for (const kernels::Table* t : tables) {
+            std::array<Word16, kExcBufferLength> out = buffer;
+            acbExcitation(out, g, contour, L, *t);
+            ASSERT_EQ(out, expected) << "trial " << trial << " c0 " << contour.c0 << " c1 " << contour.c1
+                                     << " L " << L << " g " << g << " level " << static_cast<int>(t->arch);
+        }
+        std::array<Word16, kExcBufferLength> active = buffer;
+        acbExcitation(active, g, contour, L);
+        ASSERT_EQ(active, expected) << "trial " << trial;
     }
 }
 

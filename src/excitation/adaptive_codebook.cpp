@@ -185,6 +185,11 @@ void acbExcitationPlain(std::span<Word16, kExcBufferLength> buffer, Word16 g, co
 
 void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour,
                    int L) noexcept {
+    acbExcitation(buffer, g, contour, L, kernels::active());
+}
+
+void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour, int L,
+                   const kernels::Table& kernels) noexcept {
     // The subframe occupies buffer[128 ... 128 + L - 1]; L is 53 or 54.
     const int count = std::clamp(L, 0, kMaxSubframe);
     if (count == 0) {
@@ -217,7 +222,7 @@ void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const D
     // here: the samples are formed in order, each stored before the next.
     Word16* excitation = buffer.data() + kExcHistoryLength;
     const Word16* unscaled = excitation;
-    const int scaled = kernels::active().acbWindows(buffer.data(), plan, count, g);
+    const int scaled = kernels.acbWindows(buffer.data(), plan, count, g);
 
     // The gain, Q14, once over the whole subframe: round_fx(L_shl(L_mult(e,
     // g), 1)) is the Q14 product rounded and saturated to a word, as

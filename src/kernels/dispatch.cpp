@@ -52,7 +52,7 @@ constexpr Table kAvx2 = {
     x86::tiltCompensateSse2,
     x86::scaleByGainSse2,
     x86::dotsAtLagsSse2,
-    x86::acbWindowsSse2,
+    x86::acbWindowsAvx2,
     x86::lspCosinesAvx2,
     x86::lpcChainsAvx2,
     x86::gaussianNoiseBlockAvx2,

@@ -30,6 +30,8 @@ void prepareSynthesis10Avx2(SynthesisTaps& taps, const Word16* coef) noexcept;
 void synthesis10Avx2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept;
 void fir10Avx2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
 
+int acbWindowsAvx2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
+
 void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept;
 void lpcChainsAvx2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
                    std::span<Word16, kLpcOrder> lpc) noexcept;
