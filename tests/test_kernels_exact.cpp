@@ -195,6 +195,65 @@ TEST(KernelExact, SynthesisAndInverseFilters) {
     }
 }
 
+// Two passes through one call of the pair kernel come out as each alone
+// through the plain form: lengths that differ (so that one pass runs on
+// after the other has ended), partial blocks, in place or not.
+TEST(KernelExact, SynthesisPairs) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const std::uint32_t seed = announce(71011u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    struct Pass {
+        std::array<Word16, kLpcOrder> a;
+        std::array<Word16, kMaxSubframe> x;
+        std::array<Word16, kLpcOrder> mem;
+        int length;
+        bool inPlace;
+    };
+    auto makePass = [&in](int trial) {
+        Pass p{};
+        p.a = in.lpc();
+        p.length = trial % 4 == 0 ? in.uniform(1, kMaxSubframe) : 53 + in.uniform(0, 1);
+        p.inPlace = in.uniform(0, 1) != 0;
+        in.fill(p.x.data(), p.length, in.level());
+        in.fill(p.mem.data(), kLpcOrder, in.level());
+        return p;
+    };
+    for (int trial = 0; trial < 10000; ++trial) {
+        const std::array<Pass, 2> passes = {makePass(trial), makePass(trial / 2)};
+        std::array<std::array<Word16, kMaxSubframe>, 2> outPlain{};
+        std::array<std::array<Word16, kLpcOrder>, 2> memPlain{};
+        for (std::size_t i = 0; i < 2; ++i) {
+            memPlain[i] = passes[i].mem;
+            detail::synthesisFilterPlain(outPlain[i].data(), passes[i].x.data(), passes[i].a.data(),
+                                         memPlain[i].data(), kLpcOrder, passes[i].length);
+        }
+        for (const kernels::Table* t : tables) {
+            std::array<SynthesisTaps, 2> taps;
+            std::array<std::array<Word16, kMaxSubframe>, 2> out{};
+            std::array<std::array<Word16, kLpcOrder>, 2> mem{};
+            std::array<PolePass, 2> run{};
+            for (std::size_t i = 0; i < 2; ++i) {
+                t->prepareSynthesis10(taps[i], passes[i].a.data());
+                taps[i].kernels = t;
+                mem[i] = passes[i].mem;
+                if (passes[i].inPlace) {
+                    out[i] = passes[i].x;
+                }
+                run[i] = {out[i].data(), passes[i].inPlace ? out[i].data() : passes[i].x.data(), &taps[i],
+                          mem[i].data(), passes[i].length};
+            }
+            t->synthesis10Pair(run[0], run[1]);
+            for (std::size_t i = 0; i < 2; ++i) {
+                ASSERT_EQ(out[i], outPlain[i]) << "trial " << trial << " pass " << i << " level "
+                                               << static_cast<int>(t->arch);
+                ASSERT_EQ(mem[i], memPlain[i]) << "trial " << trial << " pass " << i << " level "
+                                               << static_cast<int>(t->arch);
+            }
+        }
+    }
+}
+
 TEST(KernelExact, BlockFloatCorrelations) {
     const std::uint32_t seed = announce(71002u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);

@@ -19,6 +19,7 @@
 namespace zeevrc {
 
 struct SynthesisTaps;
+struct PolePass;
 
 namespace detail {
 struct WindowPlan;
@@ -37,6 +38,8 @@ struct Table {
     void (*prepareSynthesis10)(SynthesisTaps& taps, const Word16* coef) noexcept;
     void (*synthesis10)(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
                         int length) noexcept;
+    // Two independent passes (no array shared between them) at once.
+    void (*synthesis10Pair)(const PolePass& a, const PolePass& b) noexcept;
     // Order-10 all-zero filter.
     void (*fir10)(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
 
