@@ -23,6 +23,7 @@
 #include "excitation/acb_window.h"
 #include "excitation/adaptive_codebook.h"
 #include "excitation/delay_contour.h"
+#include "fixedpoint/derived.h"
 #include "fixedpoint/plain.h"
 #include "interface/decoder_state.h"
 #include "kernels/kernels.h"

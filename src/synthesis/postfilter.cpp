@@ -387,9 +387,11 @@ void postfilterPlain(DecoderState& state, std::span<const Word16, kLpcOrder> lpc
 
 }  // namespace detail
 
-void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
-                const PostfilterConstants& constants, int length) noexcept {
+void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
+                              const PostfilterConstants& constants, int length,
+                              PostfilterFinalPass& pass) noexcept {
     using detail::at;
+    pass.length = 0;
     if (length < 1 || length > kMaxSubframe) {
         return;  // the decoder always passes 53 or 54 samples
     }
@@ -426,7 +428,7 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
     // t[i] = s[i] - mu·s[i - 1], rounded, wrapping to 16 bits.
     detail::Padded tilt;
     kernels::active().tiltCompensate(tilt, sp, state.tiltMemory, mu, n);
-    detail::Padded x;  // the long-term output
+    detail::Padded& x = pass.x;  // the long-term output
 
     // All-zero section straight into the residual buffer behind its history.
     Word16* current = res + detail::kResidualStart;
@@ -461,7 +463,7 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
     // measure the energy the gain has to restore.
     detail::Padded probe;
     std::array<Word16, kLpcOrder> probeMemory = state.pfPoleMemory;
-    SynthesisTaps denTaps;  // the probe and the final pass share the taps
+    SynthesisTaps& denTaps = pass.taps;  // the probe and the final pass share the taps
     prepareSynthesisTaps(denTaps, den.data());
     synthesisFilter10(probe.data(), x.data(), denTaps, probeMemory.data(), n);
     std::fill(probe.begin() + n, probe.end(), Word16{0});
@@ -480,11 +482,24 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
         kernels::active().scaleByGain(x, gain.gainQ31, n);
     }
 
-    synthesisFilter10(state.postOut.data(), x.data(), denTaps, state.pfPoleMemory.data(), n);
+    pass.length = n;
 
     // The residual history moves on by the subframe.
     std::memmove(res, res + n, detail::kResidualStart * sizeof(Word16));
     state.tiltMemory = s[n - 1];
+}
+
+void detail::postfilterFinalPass(DecoderState& state, const PostfilterFinalPass& pass) noexcept {
+    if (pass.length > 0) {
+        synthesisFilter10(state.postOut.data(), pass.x.data(), pass.taps, state.pfPoleMemory.data(), pass.length);
+    }
+}
+
+void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
+                const PostfilterConstants& constants, int length) noexcept {
+    detail::PostfilterFinalPass pass;
+    detail::postfilterUntilFinalPass(state, lpc, delayQ16, constants, length, pass);
+    detail::postfilterFinalPass(state, pass);
 }
 
 }  // namespace zeevrc

@@ -16,6 +16,7 @@
 #include "fixedpoint/plain.h"
 #include "fixedpoint/types.h"
 #include "interface/decoder_state.h"
+#include "synthesis/lpc_filters.h"
 #include "synthesis/postfilter.h"
 
 namespace zeevrc::detail {
@@ -119,5 +120,25 @@ struct EnergyGain {
 // postfilter from the plain forms of its sections.
 void postfilterPlain(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
                      const PostfilterConstants& constants, int length) noexcept;
+
+// The last all-pole pass of a subframe's postfilter, 1/A(z/gamma2) over the
+// gain-matched long-term output into postOut, from pfPoleMemory: it depends
+// on nothing the next subframe's synthesis touches, so the two can run
+// side by side (synthesisFilter10Pair).
+struct PostfilterFinalPass {
+    Padded x;    // the input of the pass
+    SynthesisTaps taps;  // 1/A(z/gamma2)
+    int length = 0;      // 0: no pass waiting
+};
+
+// postfilter without its last pass, which it leaves in `pass` (length 0
+// for a length postfilter leaves alone); everything else of the state
+// advances as postfilter advances it.
+void postfilterUntilFinalPass(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
+                              const PostfilterConstants& constants, int length,
+                              PostfilterFinalPass& pass) noexcept;
+
+// The waiting pass alone.
+void postfilterFinalPass(DecoderState& state, const PostfilterFinalPass& pass) noexcept;
 
 }  // namespace zeevrc::detail

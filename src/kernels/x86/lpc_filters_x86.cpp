@@ -159,7 +159,7 @@ struct PoleRun4 {
     __m128i older;
 };
 
-inline void startPole4(PoleRun4& r, Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
+[[gnu::always_inline]] inline void startPole4(PoleRun4& r, Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
                        int length) noexcept {
     r.out = out;
     r.in = in;
@@ -172,7 +172,7 @@ inline void startPole4(PoleRun4& r, Word16* out, const Word16* in, const Synthes
 }
 
 // One whole block of four; the caller checks that n + 4 <= length.
-inline void stepPole4(PoleRun4& r) noexcept {
+[[gnu::always_inline]] inline void stepPole4(PoleRun4& r) noexcept {
     // The four inputs are read before their outputs are stored: in place is exact.
     const __m128i fresh = poleBlock(r.v, r.c, r.recent, r.older,
                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.in + r.n)), 4);
@@ -182,7 +182,7 @@ inline void stepPole4(PoleRun4& r) noexcept {
     r.n += 4;
 }
 
-inline void finishPole4(PoleRun4& r) noexcept {
+[[gnu::always_inline]] inline void finishPole4(PoleRun4& r) noexcept {
     const int rest = r.length - r.n;
     if (rest > 0) {
         alignas(16) std::array<Word16, 8> tail{};
@@ -348,7 +348,7 @@ struct PoleRun8 {
     __m128i lastInputs;
 };
 
-ZEEVRC_TARGET_AVX2 inline PoleRun8 startPole8(Word16* out, const Word16* in, const SynthesisTaps& taps,
+[[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline PoleRun8 startPole8(Word16* out, const Word16* in, const SynthesisTaps& taps,
                                               Word16* mem, int length) noexcept {
     PoleRun8 r{out, in, length, 0, reinterpret_cast<const __m256i*>(taps.words.data() + kSse2TapWords),
                taps.coef.data(), mem, _mm256_setzero_si256(), _mm256_setzero_si256(), _mm_setzero_si128()};
@@ -365,7 +365,7 @@ ZEEVRC_TARGET_AVX2 inline PoleRun8 startPole8(Word16* out, const Word16* in, con
 }
 
 // One whole block of eight; the caller checks that n + 8 <= length.
-ZEEVRC_TARGET_AVX2 inline void stepPole8(PoleRun8& r) noexcept {
+[[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline void stepPole8(PoleRun8& r) noexcept {
     // The eight inputs are read before their outputs are stored: in place is exact.
     const __m128i fresh = poleBlock8(r.v, r.c, r.recent2, r.older2,
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.in + r.n)), 8);
@@ -376,7 +376,7 @@ ZEEVRC_TARGET_AVX2 inline void stepPole8(PoleRun8& r) noexcept {
 }
 
 // The last partial block, if any, and the memory.
-ZEEVRC_TARGET_AVX2 inline void finishPole8(PoleRun8& r) noexcept {
+[[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline void finishPole8(PoleRun8& r) noexcept {
     const int length = r.length;
     const int rest = length - r.n;
     __m128i recent = _mm256_castsi256_si128(r.recent2);
