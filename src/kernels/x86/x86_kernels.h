@@ -32,6 +32,10 @@ void synthesis10Avx2(Word16* out, const Word16* in, const SynthesisTaps& taps, W
 void synthesis10PairAvx2(const PolePass& a, const PolePass& b) noexcept;
 void fir10Avx2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
 
+void tiltCompensateAvx2(detail::Padded& t, const detail::Padded& s, Word16 previous, Word16 mu, int n) noexcept;
+void scaleByGainAvx2(detail::Padded& x, Word32 G, int n) noexcept;
+void dotsAtLagsAvx2(const Word16* current, const detail::Padded& cur, int first, kernels::LagDots& out) noexcept;
+
 int acbWindowsAvx2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
 void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept;
