@@ -585,12 +585,34 @@ void fir10Any(Word16* out, const Word16* in, const Word16* coef, Word16* mem, in
     detail::fir10Chunked(out, in, coef, mem, length, fir10Sse2Blocks);
 }
 
-// a[k] = padded[k + 2] for k = -2 ... 13, zero outside 1 ... 10.
+// a[k] = p[k + 2] for k = -2 ... 13, zero outside 1 ... 10, held in two
+// registers (p[0 ... 7], p[8 ... 15]) built from two loads of the
+// coefficients: the windows of it are shifts of these, formed in registers
+// rather than loaded from a padded copy (a load across the narrower stores
+// of a fresh copy would wait for them to reach the cache).
 struct PaddedCoef {
-    alignas(16) std::array<Word16, 24> padded{};
-    explicit PaddedCoef(const Word16* coef) noexcept { std::memcpy(padded.data() + 3, coef, kOrder * sizeof(Word16)); }
-    [[nodiscard]] __m128i at(int i) const noexcept {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(padded.data() + i));
+    __m128i low;
+    __m128i high;
+    explicit PaddedCoef(const Word16* coef) noexcept
+        : low(_mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef)), 6)),
+          high(_mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 2)), 6)) {}
+    // p[I ... I + 7]; at<I>() for the four words p[I ... I + 3] in the low half.
+    template <int I>
+    [[nodiscard]] __m128i window() const noexcept {
+        static_assert(I >= 0 && I < 16);
+        if constexpr (I == 0) {
+            return low;
+        } else if constexpr (I < 8) {
+            return _mm_or_si128(_mm_srli_si128(low, 2 * I), _mm_slli_si128(high, 16 - 2 * I));
+        } else if constexpr (I == 8) {
+            return high;
+        } else {
+            return _mm_srli_si128(high, 2 * (I - 8));
+        }
+    }
+    template <int I>
+    [[nodiscard]] __m128i at() const noexcept {
+        return window<I>();
     }
 };
 
@@ -605,12 +627,14 @@ void prepareSynthesis10Sse2(SynthesisTaps& taps, const Word16* coef) noexcept {
         _mm_store_si128(reinterpret_cast<__m128i*>(taps.words.data() + 8 * i), v);
     };
     const __m128i zero = _mm_setzero_si128();
-    for (int m = 1; m <= 5; ++m) {
-        store(m - 1, _mm_unpacklo_epi16(a.at(2 * m + 2), a.at(2 * m + 1)));
-    }
-    for (int i = 0; i < 3; ++i) {
-        store(5 + i, _mm_unpacklo_epi16(a.at(2 - i), zero));
-    }
+    store(0, _mm_unpacklo_epi16(a.at<4>(), a.at<3>()));
+    store(1, _mm_unpacklo_epi16(a.at<6>(), a.at<5>()));
+    store(2, _mm_unpacklo_epi16(a.at<8>(), a.at<7>()));
+    store(3, _mm_unpacklo_epi16(a.at<10>(), a.at<9>()));
+    store(4, _mm_unpacklo_epi16(a.at<12>(), a.at<11>()));
+    store(5, _mm_unpacklo_epi16(a.at<2>(), zero));
+    store(6, _mm_unpacklo_epi16(a.at<1>(), zero));
+    store(7, _mm_unpacklo_epi16(a.at<0>(), zero));
 }
 
 void synthesis10Sse2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept {
@@ -629,33 +653,42 @@ void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, i
 
 #if ZEEVRC_X86_AVX2
 
-void prepareSynthesis10Avx2(SynthesisTaps& taps, const Word16* coef) noexcept {
+namespace {
+
+// Vector i of PoleVector8 from its two halves (lanes 0 ... 3, 4 ... 7),
+// stored whole (the kernel loads it whole: a load of two narrower fresh
+// stores would wait for them).
+ZEEVRC_TARGET_AVX2 inline void storeTap8(SynthesisTaps& taps, int i, __m128i lo, __m128i hi) noexcept {
+    Word16* w = taps.words.data() + kSse2TapWords + 16 * i;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), _mm256_set_m128i(hi, lo));
+}
+
+// The pairs (a[2m + j], a[2m - 1 + j]) of lanes j = 0 ... 7 from
+// u = a[2m ... 2m + 7] and v = a[2m - 1 ... 2m + 6].
+ZEEVRC_TARGET_AVX2 inline void storePairs8(SynthesisTaps& taps, int i, __m128i u, __m128i v) noexcept {
+    storeTap8(taps, i, _mm_unpacklo_epi16(u, v), _mm_unpackhi_epi16(u, v));
+}
+
+}  // namespace
+
+ZEEVRC_TARGET_AVX2 void prepareSynthesis10Avx2(SynthesisTaps& taps, const Word16* coef) noexcept {
     std::memcpy(taps.coef.data(), coef, sizeof taps.coef);
-    // The eight-lane vectors, each as its two halves (lanes 0 ... 3, 4 ... 7),
-    // in the order of PoleVector8.
+    // The eight-lane vectors in the order of PoleVector8.
     const PaddedCoef a(coef);
-    auto wideUnaligned = [&a](int i) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.padded.data() + i));
-    };
-    auto store8 = [&taps](int i, __m128i lo, __m128i hi) {
-        Word16* w = taps.words.data() + kSse2TapWords + 16 * i;
-        _mm_store_si128(reinterpret_cast<__m128i*>(w), lo);
-        _mm_store_si128(reinterpret_cast<__m128i*>(w + 8), hi);
-    };
     const __m128i zero = _mm_setzero_si128();
-    for (int m = 1; m <= 5; ++m) {
-        const __m128i u = wideUnaligned(2 * m + 2);  // a[2m ... 2m + 7]
-        const __m128i v = wideUnaligned(2 * m + 1);  // a[2m - 1 ... 2m + 6]
-        store8(m - 1, _mm_unpacklo_epi16(u, v), _mm_unpackhi_epi16(u, v));
-    }
-    for (int i = 0; i < 3; ++i) {
-        store8(5 + i, _mm_unpacklo_epi16(a.at(2 - i), zero), zero);
-    }
-    store8(8, zero, _mm_unpacklo_epi16(a.at(6), a.at(5)));  // (a[j], a[j - 1]) from (y0, y1)
-    store8(9, zero, _mm_unpacklo_epi16(a.at(4), a.at(3)));  // (a[j - 2], a[j - 3]) from (y2, y3)
-    for (int i = 0; i < 3; ++i) {
-        store8(10 + i, zero, _mm_unpacklo_epi16(a.at(2 - i), zero));
-    }
+    storePairs8(taps, 0, a.window<4>(), a.window<3>());
+    storePairs8(taps, 1, a.window<6>(), a.window<5>());
+    storePairs8(taps, 2, a.window<8>(), a.window<7>());
+    storePairs8(taps, 3, a.window<10>(), a.window<9>());
+    storePairs8(taps, 4, a.window<12>(), a.window<11>());
+    storeTap8(taps, 5, _mm_unpacklo_epi16(a.at<2>(), zero), zero);
+    storeTap8(taps, 6, _mm_unpacklo_epi16(a.at<1>(), zero), zero);
+    storeTap8(taps, 7, _mm_unpacklo_epi16(a.at<0>(), zero), zero);
+    storeTap8(taps, 8, zero, _mm_unpacklo_epi16(a.at<6>(), a.at<5>()));  // (a[j], a[j - 1]) from (y0, y1)
+    storeTap8(taps, 9, zero, _mm_unpacklo_epi16(a.at<4>(), a.at<3>()));  // (a[j - 2], a[j - 3]) from (y2, y3)
+    storeTap8(taps, 10, zero, _mm_unpacklo_epi16(a.at<2>(), zero));
+    storeTap8(taps, 11, zero, _mm_unpacklo_epi16(a.at<1>(), zero));
+    storeTap8(taps, 12, zero, _mm_unpacklo_epi16(a.at<0>(), zero));
 }
 
 void synthesis10Avx2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept {
