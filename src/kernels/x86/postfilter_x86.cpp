@@ -132,6 +132,21 @@ ZEEVRC_TARGET_AVX2 inline __m256i tilt16(const Word16* s, int i, __m256i m) noex
                               tiltLanes(_mm256_unpackhi_epi16(zero, cur), _mm256_unpackhi_epi16(pl, ph)));
 }
 
+// 2·G·x rounded to 16 bits for sixteen words, G = gh·2^16 + gl (see scaleByGainSse2).
+ZEEVRC_TARGET_AVX2 inline __m256i scaledByGain16(__m256i v, __m256i gh, __m256i gl) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i rounding = _mm256_set1_epi32(0x2000);
+    const __m256i al = _mm256_mullo_epi16(v, gh);
+    const __m256i ah = _mm256_mulhi_epi16(v, gh);
+    const __m256i t = _mm256_mulhi_epi16(v, gl);
+    const __m256i lo = _mm256_add_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(al, ah), rounding),
+                                        _mm256_srai_epi32(_mm256_unpacklo_epi16(zero, t), 16));
+    const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(al, ah), rounding),
+                                        _mm256_srai_epi32(_mm256_unpackhi_epi16(zero, t), 16));
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(lo, 2), 16),
+                              _mm256_srai_epi32(_mm256_slli_epi32(hi, 2), 16));
+}
+
 }  // namespace
 
 ZEEVRC_TARGET_AVX2 void tiltCompensateAvx2(Padded& t, const Padded& s, Word16 previous, Word16 mu, int n) noexcept {
@@ -147,37 +162,26 @@ ZEEVRC_TARGET_AVX2 void tiltCompensateAvx2(Padded& t, const Padded& s, Word16 pr
 
 ZEEVRC_TARGET_AVX2 void scaleByGainAvx2(Padded& x, Word32 G, int n) noexcept {
     static_assert(kPadded == 56);
-    // The arithmetic of scaleByGainSse2.
-    if (G < 0x7fff8000) {
-        const Word32 high = fx::wrapAdd(G, 0x8000) >> 16;
-        const __m256i gh = _mm256_set1_epi16(static_cast<Word16>(high));
-        const __m256i gl = _mm256_set1_epi16(fx::low16(G));
-        const __m256i rounding = _mm256_set1_epi32(0x2000);
-        const __m256i zero = _mm256_setzero_si256();
-        int i = 0;
-        for (; i + 16 <= kPadded && i < n; i += 16) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.data() + i));
-            const __m256i al = _mm256_mullo_epi16(v, gh);
-            const __m256i ah = _mm256_mulhi_epi16(v, gh);
-            const __m256i t = _mm256_mulhi_epi16(v, gl);
-            const __m256i lo = _mm256_add_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(al, ah), rounding),
-                                                _mm256_srai_epi32(_mm256_unpacklo_epi16(zero, t), 16));
-            const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(al, ah), rounding),
-                                                _mm256_srai_epi32(_mm256_unpackhi_epi16(zero, t), 16));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.data() + i),
-                                _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(lo, 2), 16),
-                                                   _mm256_srai_epi32(_mm256_slli_epi32(hi, 2), 16)));
-        }
-        if (i < n) {
-            // The last eight words (48 ... 55) through the SSE2 form.
-            Padded rest{};
-            std::copy(x.begin() + i, x.end(), rest.begin());
-            scaleByGainSse2(rest, G, n - i);
-            std::copy(rest.begin(), rest.begin() + (n - i), x.begin() + i);
-        }
+    // The arithmetic of scaleByGainSse2, on 256-bit registers for the blocks
+    // at 0, 16 and 32 and on their low halves for the last eight words.
+    if (G >= 0x7fff8000) {
+        detail::scaleByGainPortable(x, G, n);
         return;
     }
-    detail::scaleByGainPortable(x, G, n);
+    const Word32 high = fx::wrapAdd(G, 0x8000) >> 16;
+    const __m256i gh = _mm256_set1_epi16(static_cast<Word16>(high));
+    const __m256i gl = _mm256_set1_epi16(fx::low16(G));
+    int i = 0;
+    for (; i < 48 && i < n; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.data() + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.data() + i), scaledByGain16(v, gh, gl));
+    }
+    if (i < n) {
+        // Words 48 ... 55 in the low half (the upper half's results dropped).
+        const __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x.data() + 48)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x.data() + 48),
+                         _mm256_castsi256_si128(scaledByGain16(v, gh, gl)));
+    }
 }
 
 ZEEVRC_TARGET_AVX2 void dotsAtLagsAvx2(const Word16* current, const Padded& cur, int first,
