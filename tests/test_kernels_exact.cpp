@@ -326,9 +326,9 @@ TEST(KernelExact, Postfilter) {
     }
 }
 
-// The postfilter's tilt and energy-match loops (vectorised) against their
-// scalar forms, with factors and gains from the whole word and long-word
-// ranges, not only the ones the decoder forms.
+// The postfilter's tilt, energy-match, lag-correlation and comb-filter loops
+// (vectorised) against their scalar forms, with factors and gains from the
+// whole word and long-word ranges, not only the ones the decoder forms.
 TEST(KernelExact, PostfilterTiltAndGainLoops) {
     const std::vector<const kernels::Table*> tables = runningTables();
     const kernels::Table& plain = kernels::table(kernels::Arch::portable);
@@ -355,6 +355,27 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
         plain.scaleByGain(xPlain, G, n);
         kernels::LagDots dPlain{};
         plain.dotsAtLags(res.data() + 128, cur, first, dPlain);
+        // The comb filter: gains of the decoder's range (beta 0.5 ... 1 times
+        // ltpFactor), anything at all, and next to where the vector forms
+        // give way.
+        const int lag = in.uniform(20, 120);
+        const std::array<Word32, 4> edges = {0x7fff7fff, 0x7fff8000, -1, 0};
+        const Word32 g = trial % 3 == 0   ? fx::L_mult32x16(in.uniform(0x40000000, 0x7fffffff), 16384)
+                         : trial % 3 == 1 ? in.long32()
+                         : trial % 16 < 8 ? edges[static_cast<std::size_t>(trial % 4)]
+                                          : in.uniform(0x7fff0000, 0x7fffffff);
+        detail::Padded ltPlain{};
+        plain.longTermFilter(ltPlain, res.data() + 128, lag, g, n);
+        if (trial % 3 == 0) {
+            // The portable kernel is the comb filter of the postfilter's steps.
+            std::array<Word16, kMaxSubframe> comb{};
+            const Word32 beta = in.uniform(0x40000000, 0x7fffffff);
+            detail::longTermFilter(comb, std::span<const Word16, kPfResidualLength>(res.data(), kPfResidualLength), n,
+                                   lag, beta, 16384);
+            detail::Padded viaKernel{};
+            plain.longTermFilter(viaKernel, res.data() + 128, lag, fx::L_mult32x16(beta, 16384), n);
+            ASSERT_TRUE(std::equal(comb.begin(), comb.begin() + n, viaKernel.begin())) << "trial " << trial;
+        }
         for (const kernels::Table* t : tables) {
             detail::Padded tilt{};
             t->tiltCompensate(tilt, s, previous, mu, n);
@@ -368,6 +389,10 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
             t->dotsAtLags(res.data() + 128, cur, first, d);
             ASSERT_TRUE(std::equal(d.begin(), d.begin() + 7, dPlain.begin()))
                 << "trial " << trial << " first " << first << " level " << static_cast<int>(t->arch);
+            detail::Padded lt{};
+            t->longTermFilter(lt, res.data() + 128, lag, g, n);
+            ASSERT_TRUE(std::equal(lt.begin(), lt.begin() + n, ltPlain.begin()))
+                << "trial " << trial << " g " << g << " lag " << lag << " level " << static_cast<int>(t->arch);
         }
     }
 }

@@ -48,6 +48,7 @@ struct Table {
                            int n) noexcept;
     void (*scaleByGain)(detail::Padded& x, Word32 G, int n) noexcept;
     void (*dotsAtLags)(const Word16* current, const detail::Padded& cur, int first, LagDots& out) noexcept;
+    void (*longTermFilter)(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
 
     // Adaptive codebook: the interpolated samples of the subframe into
     // buffer[128 ...]; returns how many of the first of them it has also

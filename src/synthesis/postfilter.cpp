@@ -275,6 +275,13 @@ void longTermFilter(std::span<Word16, kMaxSubframe> x,
     }
 }
 
+void longTermFilterPortable(Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const Word32 past = fx::wrapAdd(fx::L_mult32x16(g, current[i - lag]), 0x8000) >> 16;
+        x[at(i)] = fx::low16(fx::wrapAdd(current[i], past));
+    }
+}
+
 EnergyGain energyGain(BlockFloat inputEnergy, BlockFloat outputEnergy) noexcept {
     align(inputEnergy, outputEnergy);
     const Word32 Eout = outputEnergy.mantissa;
@@ -455,8 +462,7 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
     if (beta == 0) {
         std::copy_n(current, n, x.begin());
     } else {
-        detail::longTermFilter(std::span<Word16, kMaxSubframe>(x.data(), kMaxSubframe), std::span<const Word16, kPfResidualLength>(state.pfResidual), n, lag, beta,
-                               constants.ltpFactor);
+        kernels::active().longTermFilter(x, current, lag, fx::L_mult32x16(beta, constants.ltpFactor), n);
     }
 
     // Probe pass through the all-pole section on a copy of its memory, to

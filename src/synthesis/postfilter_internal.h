@@ -100,6 +100,12 @@ void longTermFilter(std::span<Word16, kMaxSubframe> x,
                     std::span<const Word16, kPfResidualLength> res, int length, int lag,
                     Word32 beta, Word16 ltpFactor) noexcept;
 
+// The comb filter as a kernel: x[i] = low16(current[i] + round(g·current[i -
+// lag])) with g = beta·ltpFactor (Q31) for i = 0 ... n - 1 (n <= 54), as
+// longTermFilter forms it; x past n holds values of no meaning. current is
+// the subframe inside the residual buffer. (The portable kernel.)
+void longTermFilterPortable(Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
+
 // Energy match: gainQ31 is half of sqrt(in/out), at most just under 1.0;
 // scale is false when the aligned output energy is zero.
 struct EnergyGain {

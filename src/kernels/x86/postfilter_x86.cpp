@@ -106,6 +106,60 @@ void dotsAtLagsSse2(const Word16* current, const Padded& cur, int first, kernels
 }
 
 
+namespace {
+
+// The comb filter's eight words from i: with g = gh·2^16 + gl (gl the low
+// half as a signed word, 0 <= g < 2^31 - 2^15 so that gh is a word), the
+// rounded Q31 product floor((g·p + 2^30) / 2^31), which is what the plain
+// form's truncated product plus 2^15 shifted by 16 gives for such g, is
+// floor((gh·p + floor(gl·p / 2^16) + 2^14) / 2^15): the 32-bit product gh·p
+// from the low and high word products, the signed high product of gl. It
+// lies within the word range, so the pack is exact; the sum with the
+// current word wraps as the plain form's low 16 bits do.
+inline __m128i longTerm8(const Word16* current, int lag, int i, __m128i gh, __m128i gl) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rounding = _mm_set1_epi32(0x4000);
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(current + i - lag));
+    const __m128i al = _mm_mullo_epi16(p, gh);
+    const __m128i ah = _mm_mulhi_epi16(p, gh);
+    const __m128i t = _mm_mulhi_epi16(p, gl);
+    const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(al, ah), rounding),
+                                     _mm_srai_epi32(_mm_unpacklo_epi16(zero, t), 16));
+    const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(al, ah), rounding),
+                                     _mm_srai_epi32(_mm_unpackhi_epi16(zero, t), 16));
+    const __m128i past = _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15));
+    return _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(current + i)), past);
+}
+
+// Whether the vector forms apply: the gain as above and at least one whole
+// block (the last block is the one ending at the last sample, so that no
+// read passes the subframe).
+[[nodiscard]] inline bool longTermVectorGain(Word32 g, int n) noexcept {
+    return g >= 0 && g < 0x7fff8000 && n >= 8;
+}
+
+// The blocks of eight from i on; the last one ends at n - 1.
+inline void longTermBlocks8(Padded& x, const Word16* current, int lag, int i, int n, __m128i gh,
+                            __m128i gl) noexcept {
+    while (i < n) {
+        const int at = i + 8 <= n ? i : n - 8;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x.data() + at), longTerm8(current, lag, at, gh, gl));
+        i = at + 8;
+    }
+}
+
+}  // namespace
+
+void longTermFilterSse2(Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept {
+    if (!longTermVectorGain(g, n)) {
+        detail::longTermFilterPortable(x, current, lag, g, n);
+        return;
+    }
+    const __m128i gh = _mm_set1_epi16(static_cast<Word16>((g + 0x8000) >> 16));
+    const __m128i gl = _mm_set1_epi16(fx::low16(g));
+    longTermBlocks8(x, current, lag, 0, n, gh, gl);
+}
+
 #if ZEEVRC_X86_AVX2
 
 // The SSE2 loops on sixteen words at a time: the unpacks and the pack work
@@ -215,6 +269,34 @@ ZEEVRC_TARGET_AVX2 void dotsAtLagsAvx2(const Word16* current, const Padded& cur,
     };
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), across(a[0], a[1], a[2], a[3]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 4), across(a[4], a[5], a[6], a[7]));
+}
+
+ZEEVRC_TARGET_AVX2 void longTermFilterAvx2(Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept {
+    if (!longTermVectorGain(g, n)) {
+        detail::longTermFilterPortable(x, current, lag, g, n);
+        return;
+    }
+    // The arithmetic of longTerm8 on sixteen words, then blocks of eight.
+    const Word16 high = static_cast<Word16>((g + 0x8000) >> 16);
+    const __m256i gh = _mm256_set1_epi16(high);
+    const __m256i gl = _mm256_set1_epi16(fx::low16(g));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i rounding = _mm256_set1_epi32(0x4000);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(current + i - lag));
+        const __m256i al = _mm256_mullo_epi16(p, gh);
+        const __m256i ah = _mm256_mulhi_epi16(p, gh);
+        const __m256i t = _mm256_mulhi_epi16(p, gl);
+        const __m256i lo = _mm256_add_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(al, ah), rounding),
+                                            _mm256_srai_epi32(_mm256_unpacklo_epi16(zero, t), 16));
+        const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(al, ah), rounding),
+                                            _mm256_srai_epi32(_mm256_unpackhi_epi16(zero, t), 16));
+        const __m256i past = _mm256_packs_epi32(_mm256_srai_epi32(lo, 15), _mm256_srai_epi32(hi, 15));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.data() + i),
+                            _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(current + i)), past));
+    }
+    longTermBlocks8(x, current, lag, i, n, _mm_set1_epi16(high), _mm_set1_epi16(fx::low16(g)));
 }
 
 #endif

@@ -20,6 +20,7 @@ void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, i
 void tiltCompensateSse2(detail::Padded& t, const detail::Padded& s, Word16 previous, Word16 mu, int n) noexcept;
 void scaleByGainSse2(detail::Padded& x, Word32 G, int n) noexcept;
 void dotsAtLagsSse2(const Word16* current, const detail::Padded& cur, int first, kernels::LagDots& out) noexcept;
+void longTermFilterSse2(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
 
 int acbWindowsSse2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
@@ -35,6 +36,7 @@ void fir10Avx2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, i
 void tiltCompensateAvx2(detail::Padded& t, const detail::Padded& s, Word16 previous, Word16 mu, int n) noexcept;
 void scaleByGainAvx2(detail::Padded& x, Word32 G, int n) noexcept;
 void dotsAtLagsAvx2(const Word16* current, const detail::Padded& cur, int first, kernels::LagDots& out) noexcept;
+void longTermFilterAvx2(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
 
 int acbWindowsAvx2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
