@@ -276,7 +276,7 @@ BENCHMARK(BM_RealisticMix);
 // own copy of the packets, so the total rate should scale with the cores.
 void BM_ManyChannels(benchmark::State& state) {
     auto packets = zeevrc::bench::realisticMix(1024, 21);
-    const int channels = 8;
+    const auto channels = static_cast<int>(state.range(0));  // instances per thread
     std::vector<DecoderHandle*> decs(channels);
     for (auto& d : decs) {
         zeEVRCDecInit(&d);
@@ -298,7 +298,9 @@ void BM_ManyChannels(benchmark::State& state) {
     }
     reportPackets(state, channels);
 }
-BENCHMARK(BM_ManyChannels)->DenseThreadRange(1, 16, 1)->UseRealTime();
+// 8 instances per thread, and 1,000 (their states no longer fit the core's
+// caches).
+BENCHMARK(BM_ManyChannels)->ArgName("instances")->Arg(8)->Arg(1000)->DenseThreadRange(1, 16, 1)->UseRealTime();
 
 // The three blocks an instance allocates, and the cost of creating and
 // releasing one.
