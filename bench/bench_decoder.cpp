@@ -126,6 +126,46 @@ void BM_SynthesisFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_SynthesisFilter);
 
+// Two independent passes of 53 samples (the postfilter's final pass of one
+// subframe and the synthesis of the next): one after the other, and
+// interleaved in one call. The figures are per pair.
+void synthesisTwoPasses(benchmark::State& state, bool paired) {
+    std::array<Word16, 10> lpcA = {-15778, 27574, -30495, 25104, -16633, 8195, -1169, -2175, 1648, -358};
+    std::array<Word16, 10> lpcB = {-4000, 3000, -2000, 1500, -1000, 700, -400, 200, -100, 50};
+    zeevrc::SynthesisTaps tapsA;
+    zeevrc::SynthesisTaps tapsB;
+    zeevrc::prepareSynthesisTaps(tapsA, lpcA.data());
+    zeevrc::prepareSynthesisTaps(tapsB, lpcB.data());
+    std::array<Word16, 54> inA{};
+    std::array<Word16, 54> inB{};
+    std::array<Word16, 54> outA{};
+    std::array<Word16, 54> outB{};
+    std::array<Word16, 10> memA{};
+    std::array<Word16, 10> memB{};
+    std::mt19937 rng(3);
+    for (std::size_t i = 0; i < inA.size(); ++i) {
+        inA[i] = static_cast<Word16>(static_cast<int>(rng() % 2001) - 1000);
+        inB[i] = static_cast<Word16>(static_cast<int>(rng() % 2001) - 1000);
+    }
+    const zeevrc::PolePass a{outA.data(), inA.data(), &tapsA, memA.data(), 53};
+    const zeevrc::PolePass b{outB.data(), inB.data(), &tapsB, memB.data(), 53};
+    for (auto _ : state) {
+        if (paired) {
+            zeevrc::synthesisFilter10Pair(a, b);
+        } else {
+            zeevrc::synthesisFilter10(a.out, a.in, tapsA, a.mem, a.length);
+            zeevrc::synthesisFilter10(b.out, b.in, tapsB, b.mem, b.length);
+        }
+        benchmark::DoNotOptimize(outA);
+        benchmark::DoNotOptimize(outB);
+    }
+    reportPackets(state, 2.0 / 3);
+}
+void BM_SynthesisTwoPasses(benchmark::State& state) { synthesisTwoPasses(state, false); }
+void BM_SynthesisPairedPasses(benchmark::State& state) { synthesisTwoPasses(state, true); }
+BENCHMARK(BM_SynthesisTwoPasses);
+BENCHMARK(BM_SynthesisPairedPasses);
+
 void BM_Postfilter(benchmark::State& state) {
     WarmDecoder dec;
     zeevrc::DecoderState& s = *dec.h->state;
@@ -236,7 +276,7 @@ BENCHMARK(BM_RealisticMix);
 // own copy of the packets, so the total rate should scale with the cores.
 void BM_ManyChannels(benchmark::State& state) {
     auto packets = zeevrc::bench::realisticMix(1024, 21);
-    const int channels = 8;
+    const auto channels = static_cast<int>(state.range(0));  // instances per thread
     std::vector<DecoderHandle*> decs(channels);
     for (auto& d : decs) {
         zeEVRCDecInit(&d);
@@ -258,7 +298,9 @@ void BM_ManyChannels(benchmark::State& state) {
     }
     reportPackets(state, channels);
 }
-BENCHMARK(BM_ManyChannels)->DenseThreadRange(1, 16, 1)->UseRealTime();
+// 8 instances per thread, and 1,000 (their states no longer fit the core's
+// caches).
+BENCHMARK(BM_ManyChannels)->ArgName("instances")->Arg(8)->Arg(1000)->DenseThreadRange(1, 16, 1)->UseRealTime();
 
 // The three blocks an instance allocates, and the cost of creating and
 // releasing one.

@@ -23,6 +23,7 @@
 #include "excitation/acb_window.h"
 #include "excitation/adaptive_codebook.h"
 #include "excitation/delay_contour.h"
+#include "fixedpoint/derived.h"
 #include "fixedpoint/plain.h"
 #include "interface/decoder_state.h"
 #include "kernels/kernels.h"
@@ -195,6 +196,65 @@ TEST(KernelExact, SynthesisAndInverseFilters) {
     }
 }
 
+// Two passes through one call of the pair kernel come out as each alone
+// through the plain form: lengths that differ (so that one pass runs on
+// after the other has ended), partial blocks, in place or not.
+TEST(KernelExact, SynthesisPairs) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const std::uint32_t seed = announce(71011u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    struct Pass {
+        std::array<Word16, kLpcOrder> a;
+        std::array<Word16, kMaxSubframe> x;
+        std::array<Word16, kLpcOrder> mem;
+        int length;
+        bool inPlace;
+    };
+    auto makePass = [&in](int trial) {
+        Pass p{};
+        p.a = in.lpc();
+        p.length = trial % 4 == 0 ? in.uniform(1, kMaxSubframe) : 53 + in.uniform(0, 1);
+        p.inPlace = in.uniform(0, 1) != 0;
+        in.fill(p.x.data(), p.length, in.level());
+        in.fill(p.mem.data(), kLpcOrder, in.level());
+        return p;
+    };
+    for (int trial = 0; trial < 10000; ++trial) {
+        const std::array<Pass, 2> passes = {makePass(trial), makePass(trial / 2)};
+        std::array<std::array<Word16, kMaxSubframe>, 2> outPlain{};
+        std::array<std::array<Word16, kLpcOrder>, 2> memPlain{};
+        for (std::size_t i = 0; i < 2; ++i) {
+            memPlain[i] = passes[i].mem;
+            detail::synthesisFilterPlain(outPlain[i].data(), passes[i].x.data(), passes[i].a.data(),
+                                         memPlain[i].data(), kLpcOrder, passes[i].length);
+        }
+        for (const kernels::Table* t : tables) {
+            std::array<SynthesisTaps, 2> taps;
+            std::array<std::array<Word16, kMaxSubframe>, 2> out{};
+            std::array<std::array<Word16, kLpcOrder>, 2> mem{};
+            std::array<PolePass, 2> run{};
+            for (std::size_t i = 0; i < 2; ++i) {
+                t->prepareSynthesis10(taps[i], passes[i].a.data());
+                taps[i].kernels = t;
+                mem[i] = passes[i].mem;
+                if (passes[i].inPlace) {
+                    out[i] = passes[i].x;
+                }
+                run[i] = {out[i].data(), passes[i].inPlace ? out[i].data() : passes[i].x.data(), &taps[i],
+                          mem[i].data(), passes[i].length};
+            }
+            t->synthesis10Pair(run[0], run[1]);
+            for (std::size_t i = 0; i < 2; ++i) {
+                ASSERT_EQ(out[i], outPlain[i]) << "trial " << trial << " pass " << i << " level "
+                                               << static_cast<int>(t->arch);
+                ASSERT_EQ(mem[i], memPlain[i]) << "trial " << trial << " pass " << i << " level "
+                                               << static_cast<int>(t->arch);
+            }
+        }
+    }
+}
+
 TEST(KernelExact, BlockFloatCorrelations) {
     const std::uint32_t seed = announce(71002u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -266,9 +326,9 @@ TEST(KernelExact, Postfilter) {
     }
 }
 
-// The postfilter's tilt and energy-match loops (vectorised) against their
-// scalar forms, with factors and gains from the whole word and long-word
-// ranges, not only the ones the decoder forms.
+// The postfilter's tilt, energy-match, lag-correlation and comb-filter loops
+// (vectorised) against their scalar forms, with factors and gains from the
+// whole word and long-word ranges, not only the ones the decoder forms.
 TEST(KernelExact, PostfilterTiltAndGainLoops) {
     const std::vector<const kernels::Table*> tables = runningTables();
     const kernels::Table& plain = kernels::table(kernels::Arch::portable);
@@ -295,6 +355,27 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
         plain.scaleByGain(xPlain, G, n);
         kernels::LagDots dPlain{};
         plain.dotsAtLags(res.data() + 128, cur, first, dPlain);
+        // The comb filter: gains of the decoder's range (beta 0.5 ... 1 times
+        // ltpFactor), anything at all, and next to where the vector forms
+        // give way.
+        const int lag = in.uniform(20, 120);
+        const std::array<Word32, 4> edges = {0x7fff7fff, 0x7fff8000, -1, 0};
+        const Word32 g = trial % 3 == 0   ? fx::L_mult32x16(in.uniform(0x40000000, 0x7fffffff), 16384)
+                         : trial % 3 == 1 ? in.long32()
+                         : trial % 16 < 8 ? edges[static_cast<std::size_t>(trial % 4)]
+                                          : in.uniform(0x7fff0000, 0x7fffffff);
+        detail::Padded ltPlain{};
+        plain.longTermFilter(ltPlain, res.data() + 128, lag, g, n);
+        if (trial % 3 == 0) {
+            // The portable kernel is the comb filter of the postfilter's steps.
+            std::array<Word16, kMaxSubframe> comb{};
+            const Word32 beta = in.uniform(0x40000000, 0x7fffffff);
+            detail::longTermFilter(comb, std::span<const Word16, kPfResidualLength>(res.data(), kPfResidualLength), n,
+                                   lag, beta, 16384);
+            detail::Padded viaKernel{};
+            plain.longTermFilter(viaKernel, res.data() + 128, lag, fx::L_mult32x16(beta, 16384), n);
+            ASSERT_TRUE(std::equal(comb.begin(), comb.begin() + n, viaKernel.begin())) << "trial " << trial;
+        }
         for (const kernels::Table* t : tables) {
             detail::Padded tilt{};
             t->tiltCompensate(tilt, s, previous, mu, n);
@@ -308,11 +389,16 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
             t->dotsAtLags(res.data() + 128, cur, first, d);
             ASSERT_TRUE(std::equal(d.begin(), d.begin() + 7, dPlain.begin()))
                 << "trial " << trial << " first " << first << " level " << static_cast<int>(t->arch);
+            detail::Padded lt{};
+            t->longTermFilter(lt, res.data() + 128, lag, g, n);
+            ASSERT_TRUE(std::equal(lt.begin(), lt.begin() + n, ltPlain.begin()))
+                << "trial " << trial << " g " << g << " lag " << lag << " level " << static_cast<int>(t->arch);
         }
     }
 }
 
 TEST(KernelExact, AdaptiveCodebook) {
+    const std::vector<const kernels::Table*> tables = runningTables();
     const std::uint32_t seed = announce(71004u);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Inputs in(seed);
@@ -344,9 +430,15 @@ TEST(KernelExact, AdaptiveCodebook) {
 
         std::array<Word16, kExcBufferLength> expected = buffer;
         detail::acbExcitationPlain(expected, g, contour, L);
-        acbExcitation(buffer, g, contour, L);
-        ASSERT_EQ(buffer, expected) << "trial " << trial << " c0 " << contour.c0 << " c1 " << contour.c1
-                                    << " L " << L << " g " << g;
+        for (const kernels::Table* t : tables) {
+            std::array<Word16, kExcBufferLength> out = buffer;
+            acbExcitation(out, g, contour, L, *t);
+            ASSERT_EQ(out, expected) << "trial " << trial << " c0 " << contour.c0 << " c1 " << contour.c1
+                                     << " L " << L << " g " << g << " level " << static_cast<int>(t->arch);
+        }
+        std::array<Word16, kExcBufferLength> active = buffer;
+        acbExcitation(active, g, contour, L);
+        ASSERT_EQ(active, expected) << "trial " << trial;
     }
 }
 

@@ -85,30 +85,40 @@ using WorkBuffer = std::array<Word16, kPad + kExcBufferLength + kPadEnd>;
     return T - (phi >> 3);
 }
 
-void planWindows(WindowPlan& plan, const Word32* delays, int count) noexcept {
-    // The whole delay is a non-decreasing step function of D (it moves to k
-    // over (k - 0.4375, k + 0.5625] samples), and the delays of a subframe
-    // run linearly: when both ends give whole delays inside 9 ... 120, so
-    // does every sample, the clamp cannot act and the rows lie in 0 ... 8.
-    const Word32 lo = std::min(wholeDelay(delays[0]), wholeDelay(delays[count - 1]));
-    const Word32 hi = std::max(wholeDelay(delays[0]), wholeDelay(delays[count - 1]));
-    plan.blocks = false;
-    if (lo >= kMinWindowDelay && hi <= kExcHistoryLength - kInterpReach) {
-        plan.blocks = lo >= kMinBlockDelay;
-        for (int i = 0; i < count; ++i) {
-            const Word32 D = delays[i];
-            const Word32 T = ((D >> 23) + 1) >> 1;
-            const Word32 phi = ((fx::wrapSub(fx::wrapShl(T, 24), D) >> 15) + 288) >> 6;
-            // Row 8 is row 0 one whole sample further back.
-            plan.first[static_cast<std::size_t>(i)] = kExcHistoryLength - kInterpReach + i - (T - (phi >> 3));
-            plan.row[static_cast<std::size_t>(i)] = (phi & (kInterpPhases - 1)) * kInterpPaddedTaps;
-        }
-        for (int i = count; i < kPlanLength; ++i) {
-            plan.first[static_cast<std::size_t>(i)] = plan.first[static_cast<std::size_t>(count - 1)];
-            plan.row[static_cast<std::size_t>(i)] = plan.row[static_cast<std::size_t>(count - 1)];
-        }
-        return;
+// The plan of a linear delay sequence D0 + step·i (no saturation on the
+// way) whose whole delays all lie inside 9 ... 120: the clamp cannot act and
+// the rows lie in 0 ... 8. The whole delay is a non-decreasing step
+// function of D (it moves to k over (k - 0.4375, k + 0.5625] samples), so
+// the two ends decide. One loop over the whole plan length, in wrapping
+// unsigned arithmetic, that vectorises; the entries past the subframe are
+// then set to its last one.
+bool planLinearWindows(WindowPlan& plan, Word32 D0, Word32 step, int count) noexcept {
+    const Word32 Dlast = fx::wrapAdd(D0, fx::wrapMul(step, count - 1));
+    const Word32 lo = std::min(wholeDelay(D0), wholeDelay(Dlast));
+    const Word32 hi = std::max(wholeDelay(D0), wholeDelay(Dlast));
+    if (lo < kMinWindowDelay || hi > kExcHistoryLength - kInterpReach) {
+        return false;
     }
+    plan.blocks = lo >= kMinBlockDelay;
+    auto D = static_cast<std::uint32_t>(D0);
+    const auto s = static_cast<std::uint32_t>(step);
+    for (int i = 0; i < kPlanLength; ++i, D += s) {
+        const Word32 T = ((static_cast<Word32>(D) >> 23) + 1) >> 1;
+        const Word32 phi = ((static_cast<Word32>((static_cast<std::uint32_t>(T) << 24) - D) >> 15) + 288) >> 6;
+        // Row 8 is row 0 one whole sample further back.
+        plan.first[static_cast<std::size_t>(i)] = kExcHistoryLength - kInterpReach + i - (T - (phi >> 3));
+        plan.row[static_cast<std::size_t>(i)] = (phi & (kInterpPhases - 1)) * kInterpPaddedTaps;
+    }
+    for (int i = count; i < kPlanLength; ++i) {
+        plan.first[static_cast<std::size_t>(i)] = plan.first[static_cast<std::size_t>(count - 1)];
+        plan.row[static_cast<std::size_t>(i)] = plan.row[static_cast<std::size_t>(count - 1)];
+    }
+    return true;
+}
+
+// The plan of any delay sequence, with the clamp sample by sample.
+void planWindows(WindowPlan& plan, const Word32* delays, int count) noexcept {
+    plan.blocks = false;
     for (int i = 0; i < count; ++i) {
         const Word32 D = delays[i];
         Word32 T = ((D >> 23) + 1) >> 1;
@@ -175,6 +185,11 @@ void acbExcitationPlain(std::span<Word16, kExcBufferLength> buffer, Word16 g, co
 
 void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour,
                    int L) noexcept {
+    acbExcitation(buffer, g, contour, L, kernels::active());
+}
+
+void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour, int L,
+                   const kernels::Table& kernels) noexcept {
     // The subframe occupies buffer[128 ... 128 + L - 1]; L is 53 or 54.
     const int count = std::clamp(L, 0, kMaxSubframe);
     if (count == 0) {
@@ -182,19 +197,16 @@ void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const D
     }
 
     // The delay glides from c0 by a fixed step per sample, Q24, with
-    // saturating additions. When the last delay lies inside the long-word
-    // range no addition saturates on the way (the sequence is linear), and
-    // the delays are the plain multiples of the step.
+    // saturating additions.
     const Word32 step = acbDelayStep(contour.c0, contour.c1, L);
     const Word32 D0 = fx::L_shl(contour.c0, 8);
-    std::array<Word32, kMaxSubframe> delays;
     const std::int64_t last = static_cast<std::int64_t>(D0) + static_cast<std::int64_t>(step) * (count - 1);
-    if (last >= MIN_32 && last <= MAX_32) {
-        for (int n = 0; n < count; ++n) {
-            // The true value lies between D0 and last, so the wrapping form is exact.
-            delays[static_cast<std::size_t>(n)] = fx::wrapAdd(D0, fx::wrapMul(step, n));
-        }
-    } else {
+    WindowPlan plan;
+    // When the last delay lies inside the long-word range no addition
+    // saturates on the way (the sequence is linear), and the delays are the
+    // plain multiples of the step.
+    if (last < MIN_32 || last > MAX_32 || !planLinearWindows(plan, D0, step, count)) {
+        std::array<Word32, kMaxSubframe> delays;
         Word32 D = D0;
         for (int n = 0; n < count; ++n) {
             if (n > 0) {
@@ -202,16 +214,15 @@ void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const D
             }
             delays[static_cast<std::size_t>(n)] = D;
         }
+        planWindows(plan, delays.data(), count);
     }
-    WindowPlan plan;
-    planWindows(plan, delays.data(), count);
 
     // When the delay is shorter than the subframe, the window reaches into
     // samples of this subframe already produced, which are still unscaled
     // here: the samples are formed in order, each stored before the next.
     Word16* excitation = buffer.data() + kExcHistoryLength;
     const Word16* unscaled = excitation;
-    const int scaled = kernels::active().acbWindows(buffer.data(), plan, count, g);
+    const int scaled = kernels.acbWindows(buffer.data(), plan, count, g);
 
     // The gain, Q14, once over the whole subframe: round_fx(L_shl(L_mult(e,
     // g), 1)) is the Q14 product rounded and saturated to a word, as

@@ -15,9 +15,17 @@
 
 namespace zeevrc {
 
+namespace kernels {
+struct Table;
+}  // namespace kernels
+
 // Writes buffer[128 ... 128 + L - 1]; the history is only read.
 void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour,
                    int L) noexcept;
+// The same with the window kernel of the given table (the tests hold every
+// table the processor runs to the portable one).
+void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour, int L,
+                   const kernels::Table& kernels) noexcept;
 
 // One sample for position n of the buffer at delay D (Q24).
 [[nodiscard]] Word16 interpolateSample(std::span<const Word16, kExcBufferLength> buffer, int n,

@@ -169,7 +169,7 @@ bool decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
     state.acbGainAvg = 0;
     state.fcbGainAvg = 0;
 
-    const FrameOutput output{fullRate ? kPostfilterFullRate : kPostfilterHalfRate, pf != 0, OutputScale::doubled,
+    FrameOutput output{fullRate ? kPostfilterFullRate : kPostfilterHalfRate, pf != 0, OutputScale::doubled,
                              samples};
     auto excBuffer = std::span<Word16, kExcBufferLength>(state.excBuffer);
     Word16* excitation = state.excitation().data();
@@ -221,6 +221,7 @@ bool decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
 
         subframeOutput(state, output, params.lpc, excitation, L, fx::wrapAdd(contour.c0, contour.c1) >> 1);
     }
+    finishFrameOutput(state, output);
 
     state.delay = params.frameDelay;
     return true;

@@ -19,6 +19,7 @@
 namespace zeevrc {
 
 struct SynthesisTaps;
+struct PolePass;
 
 namespace detail {
 struct WindowPlan;
@@ -37,6 +38,8 @@ struct Table {
     void (*prepareSynthesis10)(SynthesisTaps& taps, const Word16* coef) noexcept;
     void (*synthesis10)(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
                         int length) noexcept;
+    // Two independent passes (no array shared between them) at once.
+    void (*synthesis10Pair)(const PolePass& a, const PolePass& b) noexcept;
     // Order-10 all-zero filter.
     void (*fir10)(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
 
@@ -45,6 +48,7 @@ struct Table {
                            int n) noexcept;
     void (*scaleByGain)(detail::Padded& x, Word32 G, int n) noexcept;
     void (*dotsAtLags)(const Word16* current, const detail::Padded& cur, int first, LagDots& out) noexcept;
+    void (*longTermFilter)(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
 
     // Adaptive codebook: the interpolated samples of the subframe into
     // buffer[128 ...]; returns how many of the first of them it has also

@@ -97,7 +97,7 @@ void decodeEighthRateFrame(DecoderHandle& instance, Word16 postfilterOn, SampleW
     }
 
     // Eighth-rate samples leave unscaled.
-    const FrameOutput output{kPostfilterEighthRate, postfilterOn != 0, OutputScale::unscaled, out};
+    FrameOutput output{kPostfilterEighthRate, postfilterOn != 0, OutputScale::unscaled, out};
     std::span<Word16, kMaxSubframe> excitation = state.excitation();
     for (int i = 0; i < kSubframes; ++i) {
         const int length = subframeLength(i);
@@ -117,6 +117,7 @@ void decodeEighthRateFrame(DecoderHandle& instance, Word16 postfilterOn, SampleW
 
         subframeOutput(state, output, params.lpc, excitation.data(), length, kPostfilterDelay);
     }
+    finishFrameOutput(state, output);
 }
 
 }  // namespace zeevrc

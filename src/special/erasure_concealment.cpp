@@ -61,7 +61,7 @@ void concealErasedFrame(DecoderHandle& instance, Word16 pf, SampleWriter& sample
     params.frameDelay = state.delay;
 
     // Doubled with saturation, like the samples of a normal frame.
-    const FrameOutput output{params.rate == 4 ? kPostfilterFullRate : kPostfilterHalfRate, pf != 0,
+    FrameOutput output{params.rate == 4 ? kPostfilterFullRate : kPostfilterHalfRate, pf != 0,
                              OutputScale::doubled, samples};
     const auto excBuffer = std::span<Word16, kExcBufferLength>(state.excBuffer);
     std::span<Word16, kMaxSubframe> excitation = state.excitation();
@@ -109,6 +109,7 @@ void concealErasedFrame(DecoderHandle& instance, Word16 pf, SampleWriter& sample
 
         subframeOutput(state, output, params.lpc, excitation.data(), L, fx::wrapAdd(contour.c0, contour.c1) >> 1);
     }
+    finishFrameOutput(state, output);
 
     state.delay = params.frameDelay;
 }

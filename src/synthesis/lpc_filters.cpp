@@ -197,6 +197,11 @@ void synthesis10Portable(Word16* out, const Word16* in, const SynthesisTaps& tap
     synthesis10Chunked(out, in, taps.coef.data(), mem, length);
 }
 
+void synthesis10PairPortable(const PolePass& a, const PolePass& b) noexcept {
+    synthesis10Portable(a.out, a.in, *a.taps, a.mem, a.length);
+    synthesis10Portable(b.out, b.in, *b.taps, b.mem, b.length);
+}
+
 void fir10Portable(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept {
     fir10Chunked(out, in, coef, mem, length, fir10Blocks);
 }
@@ -222,6 +227,10 @@ void prepareSynthesisTaps(SynthesisTaps& taps, const Word16* coef) noexcept {
 void synthesisFilter10(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
                        int length) noexcept {
     taps.kernels->synthesis10(out, in, taps, mem, length);
+}
+
+void synthesisFilter10Pair(const PolePass& a, const PolePass& b) noexcept {
+    a.taps->kernels->synthesis10Pair(a, b);
 }
 
 void synthesisFilter(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int order,

@@ -30,6 +30,21 @@ void prepareSynthesisTaps(SynthesisTaps& taps, const Word16* coef) noexcept;
 void synthesisFilter10(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
                        int length) noexcept;
 
+// One pass of an order-10 synthesis filter with prepared taps.
+struct PolePass {
+    Word16* out;
+    const Word16* in;
+    const SynthesisTaps* taps;
+    Word16* mem;
+    int length;
+};
+// Two independent passes, as synthesisFilter10 runs each: the vector
+// kernels interleave their blocks, so that one pass's feedback latency is
+// spent on the other's work. No array may be shared between the passes
+// (each pass's input and output may be the same array). The taps of both
+// come from prepareSynthesisTaps.
+void synthesisFilter10Pair(const PolePass& a, const PolePass& b) noexcept;
+
 void synthesisFilter(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int order,
                      int length) noexcept;
 void firFilter(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int order,

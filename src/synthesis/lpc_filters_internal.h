@@ -60,6 +60,7 @@ void fir10Chunked(Word16* out, const Word16* in, const Word16* coef, Word16* mem
 void prepareSynthesis10Portable(SynthesisTaps& taps, const Word16* coef) noexcept;
 void synthesis10Portable(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
                          int length) noexcept;
+void synthesis10PairPortable(const PolePass& a, const PolePass& b) noexcept;
 void fir10Portable(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
 
 }  // namespace zeevrc::detail

@@ -275,6 +275,13 @@ void longTermFilter(std::span<Word16, kMaxSubframe> x,
     }
 }
 
+void longTermFilterPortable(Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const Word32 past = fx::wrapAdd(fx::L_mult32x16(g, current[i - lag]), 0x8000) >> 16;
+        x[at(i)] = fx::low16(fx::wrapAdd(current[i], past));
+    }
+}
+
 EnergyGain energyGain(BlockFloat inputEnergy, BlockFloat outputEnergy) noexcept {
     align(inputEnergy, outputEnergy);
     const Word32 Eout = outputEnergy.mantissa;
@@ -387,9 +394,11 @@ void postfilterPlain(DecoderState& state, std::span<const Word16, kLpcOrder> lpc
 
 }  // namespace detail
 
-void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
-                const PostfilterConstants& constants, int length) noexcept {
+void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
+                              const PostfilterConstants& constants, int length,
+                              PostfilterFinalPass& pass) noexcept {
     using detail::at;
+    pass.length = 0;
     if (length < 1 || length > kMaxSubframe) {
         return;  // the decoder always passes 53 or 54 samples
     }
@@ -426,7 +435,7 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
     // t[i] = s[i] - mu·s[i - 1], rounded, wrapping to 16 bits.
     detail::Padded tilt;
     kernels::active().tiltCompensate(tilt, sp, state.tiltMemory, mu, n);
-    detail::Padded x;  // the long-term output
+    detail::Padded& x = pass.x;  // the long-term output
 
     // All-zero section straight into the residual buffer behind its history.
     Word16* current = res + detail::kResidualStart;
@@ -453,15 +462,14 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
     if (beta == 0) {
         std::copy_n(current, n, x.begin());
     } else {
-        detail::longTermFilter(std::span<Word16, kMaxSubframe>(x.data(), kMaxSubframe), std::span<const Word16, kPfResidualLength>(state.pfResidual), n, lag, beta,
-                               constants.ltpFactor);
+        kernels::active().longTermFilter(x, current, lag, fx::L_mult32x16(beta, constants.ltpFactor), n);
     }
 
     // Probe pass through the all-pole section on a copy of its memory, to
     // measure the energy the gain has to restore.
     detail::Padded probe;
     std::array<Word16, kLpcOrder> probeMemory = state.pfPoleMemory;
-    SynthesisTaps denTaps;  // the probe and the final pass share the taps
+    SynthesisTaps& denTaps = pass.taps;  // the probe and the final pass share the taps
     prepareSynthesisTaps(denTaps, den.data());
     synthesisFilter10(probe.data(), x.data(), denTaps, probeMemory.data(), n);
     std::fill(probe.begin() + n, probe.end(), Word16{0});
@@ -480,11 +488,24 @@ void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Wor
         kernels::active().scaleByGain(x, gain.gainQ31, n);
     }
 
-    synthesisFilter10(state.postOut.data(), x.data(), denTaps, state.pfPoleMemory.data(), n);
+    pass.length = n;
 
     // The residual history moves on by the subframe.
     std::memmove(res, res + n, detail::kResidualStart * sizeof(Word16));
     state.tiltMemory = s[n - 1];
+}
+
+void detail::postfilterFinalPass(DecoderState& state, const PostfilterFinalPass& pass) noexcept {
+    if (pass.length > 0) {
+        synthesisFilter10(state.postOut.data(), pass.x.data(), pass.taps, state.pfPoleMemory.data(), pass.length);
+    }
+}
+
+void postfilter(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
+                const PostfilterConstants& constants, int length) noexcept {
+    detail::PostfilterFinalPass pass;
+    detail::postfilterUntilFinalPass(state, lpc, delayQ16, constants, length, pass);
+    detail::postfilterFinalPass(state, pass);
 }
 
 }  // namespace zeevrc

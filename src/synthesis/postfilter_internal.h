@@ -16,6 +16,7 @@
 #include "fixedpoint/plain.h"
 #include "fixedpoint/types.h"
 #include "interface/decoder_state.h"
+#include "synthesis/lpc_filters.h"
 #include "synthesis/postfilter.h"
 
 namespace zeevrc::detail {
@@ -99,6 +100,12 @@ void longTermFilter(std::span<Word16, kMaxSubframe> x,
                     std::span<const Word16, kPfResidualLength> res, int length, int lag,
                     Word32 beta, Word16 ltpFactor) noexcept;
 
+// The comb filter as a kernel: x[i] = low16(current[i] + round(g·current[i -
+// lag])) with g = beta·ltpFactor (Q31) for i = 0 ... n - 1 (n <= 54), as
+// longTermFilter forms it; x past n holds values of no meaning. current is
+// the subframe inside the residual buffer. (The portable kernel.)
+void longTermFilterPortable(Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
+
 // Energy match: gainQ31 is half of sqrt(in/out), at most just under 1.0;
 // scale is false when the aligned output energy is zero.
 struct EnergyGain {
@@ -119,5 +126,25 @@ struct EnergyGain {
 // postfilter from the plain forms of its sections.
 void postfilterPlain(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
                      const PostfilterConstants& constants, int length) noexcept;
+
+// The last all-pole pass of a subframe's postfilter, 1/A(z/gamma2) over the
+// gain-matched long-term output into postOut, from pfPoleMemory: it depends
+// on nothing the next subframe's synthesis touches, so the two can run
+// side by side (synthesisFilter10Pair).
+struct PostfilterFinalPass {
+    Padded x;    // the input of the pass
+    SynthesisTaps taps;  // 1/A(z/gamma2)
+    int length = 0;      // 0: no pass waiting
+};
+
+// postfilter without its last pass, which it leaves in `pass` (length 0
+// for a length postfilter leaves alone); everything else of the state
+// advances as postfilter advances it.
+void postfilterUntilFinalPass(DecoderState& state, std::span<const Word16, kLpcOrder> lpc, Word32 delayQ16,
+                              const PostfilterConstants& constants, int length,
+                              PostfilterFinalPass& pass) noexcept;
+
+// The waiting pass alone.
+void postfilterFinalPass(DecoderState& state, const PostfilterFinalPass& pass) noexcept;
 
 }  // namespace zeevrc::detail

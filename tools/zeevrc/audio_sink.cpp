@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -178,6 +179,8 @@ public:
     SndfileSink(const SndfileSink&) = delete;
     SndfileSink& operator=(const SndfileSink&) = delete;
 
+    // Samples are gathered and handed to libsndfile a block at a time (it
+    // makes one write() per call); close() writes the rest.
     void write(std::span<const std::int16_t> samples) override {
         bytes_ += 2 * samples.size();
         if (bytes_ > maxBytes_) {
@@ -185,13 +188,19 @@ public:
                                      " file can hold (4 GiB, about 74.5 hours); --output-format rf64 "
                                      "or w64 writes it");
         }
-        const auto n = static_cast<sf_count_t>(samples.size());
-        if (sf_writef_short(file_, samples.data(), n) != n) {
-            throw std::runtime_error("write failed: " + sndfileReason(file_));
+        while (!samples.empty()) {
+            const std::size_t n = std::min(samples.size(), kBuffered - used_);
+            std::copy_n(samples.begin(), n, buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+            used_ += n;
+            samples = samples.subspan(n);
+            if (used_ == kBuffered) {
+                flush();
+            }
         }
     }
 
     void close() override {
+        flush();
         SNDFILE* f = file_;
         file_ = nullptr;
         if (sf_close(f) != 0) {
@@ -200,10 +209,22 @@ public:
     }
 
 private:
+    static constexpr std::size_t kBuffered = 32768;  // samples: 64 KiB, about 4 s
+
+    void flush() {
+        const auto n = static_cast<sf_count_t>(used_);
+        used_ = 0;
+        if (n > 0 && sf_writef_short(file_, buffer_.data(), n) != n) {
+            throw std::runtime_error("write failed: " + sndfileReason(file_));
+        }
+    }
+
     SNDFILE* file_ = nullptr;
     std::string key_;
     std::uint64_t maxBytes_;
     std::uint64_t bytes_ = 0;
+    std::vector<std::int16_t> buffer_ = std::vector<std::int16_t>(kBuffered);
+    std::size_t used_ = 0;
 };
 
 void putLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {

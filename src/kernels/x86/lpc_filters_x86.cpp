@@ -146,40 +146,90 @@ inline __m128i poleBlock(const PoleVectors& v, const Word16* c, __m128i recent, 
     return _mm_insert_epi16(fresh, z3, 3);
 }
 
-void poleFilter4(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
-                     int length) noexcept {
+// One pass of the four-sample kernel, block by block.
+struct PoleRun4 {
+    Word16* out;
+    const Word16* in;
+    int length;
+    int n;
     PoleVectors v;
-    loadPoleVectors(v, taps);
-    const Word16* c = taps.coef.data();
+    const Word16* c;
+    Word16* mem;
     __m128i recent;
     __m128i older;
-    historyFromMemory(mem, recent, older);
-    int n = 0;
-    for (; n + 4 <= length; n += 4) {
-        // The four inputs are read before their outputs are stored: in place is exact.
-        const __m128i fresh =
-            poleBlock(v, c, recent, older, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n)), 4);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), fresh);
-        older = _mm_unpacklo_epi64(_mm_srli_si128(older, 8), recent);
-        recent = _mm_unpacklo_epi64(_mm_srli_si128(recent, 8), fresh);
-    }
-    const int rest = length - n;
+};
+
+[[gnu::always_inline]] inline void startPole4(PoleRun4& r, Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
+                       int length) noexcept {
+    r.out = out;
+    r.in = in;
+    r.length = length;
+    r.n = 0;
+    loadPoleVectors(r.v, taps);
+    r.c = taps.coef.data();
+    r.mem = mem;
+    historyFromMemory(mem, r.recent, r.older);
+}
+
+// One whole block of four; the caller checks that n + 4 <= length.
+[[gnu::always_inline]] inline void stepPole4(PoleRun4& r) noexcept {
+    // The four inputs are read before their outputs are stored: in place is exact.
+    const __m128i fresh = poleBlock(r.v, r.c, r.recent, r.older,
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.in + r.n)), 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.out + r.n), fresh);
+    r.older = _mm_unpacklo_epi64(_mm_srli_si128(r.older, 8), r.recent);
+    r.recent = _mm_unpacklo_epi64(_mm_srli_si128(r.recent, 8), fresh);
+    r.n += 4;
+}
+
+[[gnu::always_inline]] inline void finishPole4(PoleRun4& r) noexcept {
+    const int rest = r.length - r.n;
     if (rest > 0) {
         alignas(16) std::array<Word16, 8> tail{};
-        std::copy(in + n, in + length, tail.begin());
-        const __m128i fresh =
-            poleBlock(v, c, recent, older, _mm_load_si128(reinterpret_cast<const __m128i*>(tail.data())), rest);
+        std::copy(r.in + r.n, r.in + r.length, tail.begin());
+        const __m128i fresh = poleBlock(r.v, r.c, r.recent, r.older,
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(tail.data())), rest);
         _mm_store_si128(reinterpret_cast<__m128i*>(tail.data()), fresh);
-        std::copy(tail.begin(), tail.begin() + rest, out + n);
+        std::copy(tail.begin(), tail.begin() + rest, r.out + r.n);
         if (rest == 1) {
-            advanceHistory<1>(recent, older, fresh);
+            advanceHistory<1>(r.recent, r.older, fresh);
         } else if (rest == 2) {
-            advanceHistory<2>(recent, older, fresh);
+            advanceHistory<2>(r.recent, r.older, fresh);
         } else {
-            advanceHistory<3>(recent, older, fresh);
+            advanceHistory<3>(r.recent, r.older, fresh);
         }
     }
-    historyToMemory(mem, recent, older);
+    historyToMemory(r.mem, r.recent, r.older);
+}
+
+void poleFilter4(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
+                     int length) noexcept {
+    PoleRun4 r;
+    startPole4(r, out, in, taps, mem, length);
+    while (r.n + 4 <= length) {
+        stepPole4(r);
+    }
+    finishPole4(r);
+}
+
+// Two independent passes with their blocks interleaved (see poleFilter8Pair).
+void poleFilter4Pair(const PolePass& a, const PolePass& b) noexcept {
+    PoleRun4 ra;
+    PoleRun4 rb;
+    startPole4(ra, a.out, a.in, *a.taps, a.mem, a.length);
+    startPole4(rb, b.out, b.in, *b.taps, b.mem, b.length);
+    while (ra.n + 4 <= ra.length && rb.n + 4 <= rb.length) {
+        stepPole4(ra);
+        stepPole4(rb);
+    }
+    while (ra.n + 4 <= ra.length) {
+        stepPole4(ra);
+    }
+    while (rb.n + 4 <= rb.length) {
+        stepPole4(rb);
+    }
+    finishPole4(ra);
+    finishPole4(rb);
 }
 
 #if ZEEVRC_X86_AVX2
@@ -249,7 +299,8 @@ ZEEVRC_TARGET_AVX2 inline __m128i poleBlock8(const __m256i* V, const Word16* c, 
     yv = _mm256_srai_epi32(acc, 12);
     // The first four outputs as words (the pack is exact whenever the block
     // is kept: all its outputs then lie in the word range), in every quarter.
-    const __m256i first = _mm256_permute4x64_epi64(_mm256_packs_epi32(yv, yv), 0x00);
+    const __m128i firstLow = _mm_packs_epi32(_mm256_castsi256_si128(yv), _mm256_castsi256_si128(yv));
+    const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(firstLow), firstLow, 1);
     acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(first, 0x00), V[kU + 0]));
     acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(first, 0x55), V[kU + 1]));
     yv = _mm256_srai_epi32(acc, 12);
@@ -266,7 +317,7 @@ ZEEVRC_TARGET_AVX2 inline __m128i poleBlock8(const __m256i* V, const Word16* c, 
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(outside, _mm256_setzero_si256())));
     if ((inside & lanes) == lanes) {
         // All in range: the pack is exact.
-        return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(yv, yv), 0x08));
+        return _mm_packs_epi32(_mm256_castsi256_si128(yv), _mm256_extracti128_si256(yv, 1));
     }
     alignas(32) std::array<Word32, 8> b;
     _mm256_store_si256(reinterpret_cast<__m256i*>(b.data()), known);
@@ -281,52 +332,74 @@ ZEEVRC_TARGET_AVX2 inline __m128i poleBlock8(const __m256i* V, const Word16* c, 
     return _mm_load_si128(reinterpret_cast<const __m128i*>(z.data()));
 }
 
-ZEEVRC_TARGET_AVX2 void poleFilter8(Word16* out, const Word16* in, const SynthesisTaps& taps,
-                                        Word16* mem, int length) noexcept {
-    const auto* v = reinterpret_cast<const __m256i*>(taps.words.data() + kSse2TapWords);
-    const Word16* c = taps.coef.data();
+// One pass of the eight-sample kernel, block by block: the history in
+// registers, the inputs of a last partial block read when the pass starts
+// (in place they would be overwritten by the blocks before).
+struct PoleRun8 {
+    Word16* out;
+    const Word16* in;
+    int length;
+    int n;
+    const __m256i* v;
+    const Word16* c;
+    Word16* mem;
+    __m256i recent2;
+    __m256i older2;
+    __m128i lastInputs;
+};
+
+[[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline PoleRun8 startPole8(Word16* out, const Word16* in, const SynthesisTaps& taps,
+                                              Word16* mem, int length) noexcept {
+    PoleRun8 r{out, in, length, 0, reinterpret_cast<const __m256i*>(taps.words.data() + kSse2TapWords),
+               taps.coef.data(), mem, _mm256_setzero_si256(), _mm256_setzero_si256(), _mm_setzero_si128()};
     __m128i recent;
     __m128i older;
     historyFromMemory(mem, recent, older);
-    __m256i recent2 = _mm256_broadcastsi128_si256(recent);
-    __m256i older2 = _mm256_broadcastsi128_si256(older);
-    const int whole = length / 8 * 8;
-    const int rest = length - whole;
-    // The inputs of a last partial block, read before any output is stored
-    // (in place they would be overwritten): the eight ending at the last.
-    const __m128i lastInputs = length >= 8 && rest > 0
-                                   ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 8))
-                                   : _mm_setzero_si128();
-    int n = 0;
-    for (; n + 8 <= length; n += 8) {
-        // The eight inputs are read before their outputs are stored: in place is exact.
-        const __m128i fresh =
-            poleBlock8(v, c, recent2, older2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n)), 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), fresh);
-        older2 = recent2;
-        recent2 = _mm256_broadcastsi128_si256(fresh);
+    r.recent2 = _mm256_broadcastsi128_si256(recent);
+    r.older2 = _mm256_broadcastsi128_si256(older);
+    // The eight inputs ending at the last.
+    if (length >= 8 && length % 8 != 0) {
+        r.lastInputs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 8));
     }
-    recent = _mm256_castsi256_si128(recent2);
-    older = _mm256_castsi256_si128(older2);
+    return r;
+}
+
+// One whole block of eight; the caller checks that n + 8 <= length.
+[[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline void stepPole8(PoleRun8& r) noexcept {
+    // The eight inputs are read before their outputs are stored: in place is exact.
+    const __m128i fresh = poleBlock8(r.v, r.c, r.recent2, r.older2,
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.in + r.n)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.out + r.n), fresh);
+    r.older2 = r.recent2;
+    r.recent2 = _mm256_broadcastsi128_si256(fresh);
+    r.n += 8;
+}
+
+// The last partial block, if any, and the memory.
+[[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline void finishPole8(PoleRun8& r) noexcept {
+    const int length = r.length;
+    const int rest = length - r.n;
+    __m128i recent = _mm256_castsi256_si128(r.recent2);
+    __m128i older = _mm256_castsi256_si128(r.older2);
     if (rest > 0 && length >= 8) {
         // The last block from the inputs moved down to its first lanes; its
         // outputs are stored as the eight words ending at the last sample
         // (the words before them again, as they are), and the history moves on
         // by the same shifts.
-        const __m128i x = _mm_shuffle_epi8(lastInputs, wordShiftDown(8 - rest));
-        const __m128i fresh = poleBlock8(v, c, recent2, older2, x, rest);
+        const __m128i x = _mm_shuffle_epi8(r.lastInputs, wordShiftDown(8 - rest));
+        const __m128i fresh = poleBlock8(r.v, r.c, r.recent2, r.older2, x, rest);
         const __m128i last8 =
             _mm_or_si128(_mm_shuffle_epi8(recent, wordShiftDown(rest)), _mm_shuffle_epi8(fresh, wordShiftUp(8 - rest)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length - 8), last8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r.out + length - 8), last8);
         older = _mm_or_si128(_mm_shuffle_epi8(older, wordShiftDown(rest)), _mm_shuffle_epi8(recent, wordShiftUp(8 - rest)));
         recent = last8;
     } else if (rest > 0) {
         alignas(16) std::array<Word16, 8> tail{};
-        std::copy(in + n, in + length, tail.begin());
-        const __m128i fresh = poleBlock8(v, c, recent2, older2,
+        std::copy(r.in + r.n, r.in + length, tail.begin());
+        const __m128i fresh = poleBlock8(r.v, r.c, r.recent2, r.older2,
                                          _mm_load_si128(reinterpret_cast<const __m128i*>(tail.data())), rest);
         _mm_store_si128(reinterpret_cast<__m128i*>(tail.data()), fresh);
-        std::copy(tail.begin(), tail.begin() + rest, out + n);
+        std::copy(tail.begin(), tail.begin() + rest, r.out + r.n);
         switch (rest) {
             case 1: advanceHistory<1>(recent, older, fresh); break;
             case 2: advanceHistory<2>(recent, older, fresh); break;
@@ -337,7 +410,36 @@ ZEEVRC_TARGET_AVX2 void poleFilter8(Word16* out, const Word16* in, const Synthes
             default: advanceHistory<7>(recent, older, fresh); break;
         }
     }
-    historyToMemory(mem, recent, older);
+    historyToMemory(r.mem, recent, older);
+}
+
+ZEEVRC_TARGET_AVX2 void poleFilter8(Word16* out, const Word16* in, const SynthesisTaps& taps,
+                                        Word16* mem, int length) noexcept {
+    PoleRun8 r = startPole8(out, in, taps, mem, length);
+    while (r.n + 8 <= length) {
+        stepPole8(r);
+    }
+    finishPole8(r);
+}
+
+// Two independent passes with their blocks interleaved: each block waits on
+// the feedback of its own pass only, so the core works on the other pass's
+// block meanwhile.
+ZEEVRC_TARGET_AVX2 void poleFilter8Pair(const PolePass& a, const PolePass& b) noexcept {
+    PoleRun8 ra = startPole8(a.out, a.in, *a.taps, a.mem, a.length);
+    PoleRun8 rb = startPole8(b.out, b.in, *b.taps, b.mem, b.length);
+    while (ra.n + 8 <= ra.length && rb.n + 8 <= rb.length) {
+        stepPole8(ra);
+        stepPole8(rb);
+    }
+    while (ra.n + 8 <= ra.length) {
+        stepPole8(ra);
+    }
+    while (rb.n + 8 <= rb.length) {
+        stepPole8(rb);
+    }
+    finishPole8(ra);
+    finishPole8(rb);
 }
 
 #endif
@@ -483,12 +585,34 @@ void fir10Any(Word16* out, const Word16* in, const Word16* coef, Word16* mem, in
     detail::fir10Chunked(out, in, coef, mem, length, fir10Sse2Blocks);
 }
 
-// a[k] = padded[k + 2] for k = -2 ... 13, zero outside 1 ... 10.
+// a[k] = p[k + 2] for k = -2 ... 13, zero outside 1 ... 10, held in two
+// registers (p[0 ... 7], p[8 ... 15]) built from two loads of the
+// coefficients: the windows of it are shifts of these, formed in registers
+// rather than loaded from a padded copy (a load across the narrower stores
+// of a fresh copy would wait for them to reach the cache).
 struct PaddedCoef {
-    alignas(16) std::array<Word16, 24> padded{};
-    explicit PaddedCoef(const Word16* coef) noexcept { std::memcpy(padded.data() + 3, coef, kOrder * sizeof(Word16)); }
-    [[nodiscard]] __m128i at(int i) const noexcept {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(padded.data() + i));
+    __m128i low;
+    __m128i high;
+    explicit PaddedCoef(const Word16* coef) noexcept
+        : low(_mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef)), 6)),
+          high(_mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 2)), 6)) {}
+    // p[I ... I + 7]; at<I>() for the four words p[I ... I + 3] in the low half.
+    template <int I>
+    [[nodiscard]] __m128i window() const noexcept {
+        static_assert(I >= 0 && I < 16);
+        if constexpr (I == 0) {
+            return low;
+        } else if constexpr (I < 8) {
+            return _mm_or_si128(_mm_srli_si128(low, 2 * I), _mm_slli_si128(high, 16 - 2 * I));
+        } else if constexpr (I == 8) {
+            return high;
+        } else {
+            return _mm_srli_si128(high, 2 * (I - 8));
+        }
+    }
+    template <int I>
+    [[nodiscard]] __m128i at() const noexcept {
+        return window<I>();
     }
 };
 
@@ -503,16 +627,22 @@ void prepareSynthesis10Sse2(SynthesisTaps& taps, const Word16* coef) noexcept {
         _mm_store_si128(reinterpret_cast<__m128i*>(taps.words.data() + 8 * i), v);
     };
     const __m128i zero = _mm_setzero_si128();
-    for (int m = 1; m <= 5; ++m) {
-        store(m - 1, _mm_unpacklo_epi16(a.at(2 * m + 2), a.at(2 * m + 1)));
-    }
-    for (int i = 0; i < 3; ++i) {
-        store(5 + i, _mm_unpacklo_epi16(a.at(2 - i), zero));
-    }
+    store(0, _mm_unpacklo_epi16(a.at<4>(), a.at<3>()));
+    store(1, _mm_unpacklo_epi16(a.at<6>(), a.at<5>()));
+    store(2, _mm_unpacklo_epi16(a.at<8>(), a.at<7>()));
+    store(3, _mm_unpacklo_epi16(a.at<10>(), a.at<9>()));
+    store(4, _mm_unpacklo_epi16(a.at<12>(), a.at<11>()));
+    store(5, _mm_unpacklo_epi16(a.at<2>(), zero));
+    store(6, _mm_unpacklo_epi16(a.at<1>(), zero));
+    store(7, _mm_unpacklo_epi16(a.at<0>(), zero));
 }
 
 void synthesis10Sse2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept {
     poleFilter4(out, in, taps, mem, length);
+}
+
+void synthesis10PairSse2(const PolePass& a, const PolePass& b) noexcept {
+    poleFilter4Pair(a, b);
 }
 
 void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept {
@@ -523,37 +653,50 @@ void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, i
 
 #if ZEEVRC_X86_AVX2
 
-void prepareSynthesis10Avx2(SynthesisTaps& taps, const Word16* coef) noexcept {
+namespace {
+
+// Vector i of PoleVector8 from its two halves (lanes 0 ... 3, 4 ... 7),
+// stored whole (the kernel loads it whole: a load of two narrower fresh
+// stores would wait for them).
+ZEEVRC_TARGET_AVX2 inline void storeTap8(SynthesisTaps& taps, int i, __m128i lo, __m128i hi) noexcept {
+    Word16* w = taps.words.data() + kSse2TapWords + 16 * i;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), _mm256_set_m128i(hi, lo));
+}
+
+// The pairs (a[2m + j], a[2m - 1 + j]) of lanes j = 0 ... 7 from
+// u = a[2m ... 2m + 7] and v = a[2m - 1 ... 2m + 6].
+ZEEVRC_TARGET_AVX2 inline void storePairs8(SynthesisTaps& taps, int i, __m128i u, __m128i v) noexcept {
+    storeTap8(taps, i, _mm_unpacklo_epi16(u, v), _mm_unpackhi_epi16(u, v));
+}
+
+}  // namespace
+
+ZEEVRC_TARGET_AVX2 void prepareSynthesis10Avx2(SynthesisTaps& taps, const Word16* coef) noexcept {
     std::memcpy(taps.coef.data(), coef, sizeof taps.coef);
-    // The eight-lane vectors, each as its two halves (lanes 0 ... 3, 4 ... 7),
-    // in the order of PoleVector8.
+    // The eight-lane vectors in the order of PoleVector8.
     const PaddedCoef a(coef);
-    auto wideUnaligned = [&a](int i) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.padded.data() + i));
-    };
-    auto store8 = [&taps](int i, __m128i lo, __m128i hi) {
-        Word16* w = taps.words.data() + kSse2TapWords + 16 * i;
-        _mm_store_si128(reinterpret_cast<__m128i*>(w), lo);
-        _mm_store_si128(reinterpret_cast<__m128i*>(w + 8), hi);
-    };
     const __m128i zero = _mm_setzero_si128();
-    for (int m = 1; m <= 5; ++m) {
-        const __m128i u = wideUnaligned(2 * m + 2);  // a[2m ... 2m + 7]
-        const __m128i v = wideUnaligned(2 * m + 1);  // a[2m - 1 ... 2m + 6]
-        store8(m - 1, _mm_unpacklo_epi16(u, v), _mm_unpackhi_epi16(u, v));
-    }
-    for (int i = 0; i < 3; ++i) {
-        store8(5 + i, _mm_unpacklo_epi16(a.at(2 - i), zero), zero);
-    }
-    store8(8, zero, _mm_unpacklo_epi16(a.at(6), a.at(5)));  // (a[j], a[j - 1]) from (y0, y1)
-    store8(9, zero, _mm_unpacklo_epi16(a.at(4), a.at(3)));  // (a[j - 2], a[j - 3]) from (y2, y3)
-    for (int i = 0; i < 3; ++i) {
-        store8(10 + i, zero, _mm_unpacklo_epi16(a.at(2 - i), zero));
-    }
+    storePairs8(taps, 0, a.window<4>(), a.window<3>());
+    storePairs8(taps, 1, a.window<6>(), a.window<5>());
+    storePairs8(taps, 2, a.window<8>(), a.window<7>());
+    storePairs8(taps, 3, a.window<10>(), a.window<9>());
+    storePairs8(taps, 4, a.window<12>(), a.window<11>());
+    storeTap8(taps, 5, _mm_unpacklo_epi16(a.at<2>(), zero), zero);
+    storeTap8(taps, 6, _mm_unpacklo_epi16(a.at<1>(), zero), zero);
+    storeTap8(taps, 7, _mm_unpacklo_epi16(a.at<0>(), zero), zero);
+    storeTap8(taps, 8, zero, _mm_unpacklo_epi16(a.at<6>(), a.at<5>()));  // (a[j], a[j - 1]) from (y0, y1)
+    storeTap8(taps, 9, zero, _mm_unpacklo_epi16(a.at<4>(), a.at<3>()));  // (a[j - 2], a[j - 3]) from (y2, y3)
+    storeTap8(taps, 10, zero, _mm_unpacklo_epi16(a.at<2>(), zero));
+    storeTap8(taps, 11, zero, _mm_unpacklo_epi16(a.at<1>(), zero));
+    storeTap8(taps, 12, zero, _mm_unpacklo_epi16(a.at<0>(), zero));
 }
 
 void synthesis10Avx2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept {
     poleFilter8(out, in, taps, mem, length);
+}
+
+void synthesis10PairAvx2(const PolePass& a, const PolePass& b) noexcept {
+    poleFilter8Pair(a, b);
 }
 
 void fir10Avx2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept {

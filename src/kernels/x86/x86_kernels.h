@@ -14,11 +14,13 @@ namespace zeevrc::x86 {
 #if ZEEVRC_X86_SSE2
 void prepareSynthesis10Sse2(SynthesisTaps& taps, const Word16* coef) noexcept;
 void synthesis10Sse2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept;
+void synthesis10PairSse2(const PolePass& a, const PolePass& b) noexcept;
 void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
 
 void tiltCompensateSse2(detail::Padded& t, const detail::Padded& s, Word16 previous, Word16 mu, int n) noexcept;
 void scaleByGainSse2(detail::Padded& x, Word32 G, int n) noexcept;
 void dotsAtLagsSse2(const Word16* current, const detail::Padded& cur, int first, kernels::LagDots& out) noexcept;
+void longTermFilterSse2(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
 
 int acbWindowsSse2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
@@ -28,7 +30,15 @@ void putDoubledSse2(std::uint8_t* bytes, const Word16* v, int n) noexcept;
 #if ZEEVRC_X86_AVX2
 void prepareSynthesis10Avx2(SynthesisTaps& taps, const Word16* coef) noexcept;
 void synthesis10Avx2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept;
+void synthesis10PairAvx2(const PolePass& a, const PolePass& b) noexcept;
 void fir10Avx2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
+
+void tiltCompensateAvx2(detail::Padded& t, const detail::Padded& s, Word16 previous, Word16 mu, int n) noexcept;
+void scaleByGainAvx2(detail::Padded& x, Word32 G, int n) noexcept;
+void dotsAtLagsAvx2(const Word16* current, const detail::Padded& cur, int first, kernels::LagDots& out) noexcept;
+void longTermFilterAvx2(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
+
+int acbWindowsAvx2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
 void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept;
 void lpcChainsAvx2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
