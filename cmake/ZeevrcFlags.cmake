@@ -52,6 +52,15 @@ function(zeevrc_target_flags target)
 endfunction()
 
 # The core: no exceptions, no RTTI.
+# Test programs: the flags of every target, compiled with -O1 in the
+# optimised configurations. They drive the libraries, which keep their own
+# optimisation (the code under test is the code users get); at -O1 a test
+# program builds in about half the time, which is most of a CI build.
+function(zeevrc_test_flags target)
+    zeevrc_target_flags(${target})
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+endfunction()
+
 function(zeevrc_core_flags target)
     zeevrc_target_flags(${target})
     target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)

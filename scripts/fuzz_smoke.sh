@@ -14,7 +14,10 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${1:-"$ROOT/build-ci"}
-BUILD="$OUT/fuzz"
+# ZEEVRC_FUZZ_BUILD names a build directory that already holds the libFuzzer
+# targets (CI passes its ASan+UBSan build, configured with ZEEVRC_FUZZ=ON);
+# otherwise the fuzz preset builds them into OUT_DIR/fuzz.
+BUILD=${ZEEVRC_FUZZ_BUILD:-"$OUT/fuzz"}
 SECONDS_PER_TARGET=${ZEEVRC_FUZZ_SECONDS:-30}
 
 max_len_of() {
@@ -25,7 +28,7 @@ max_len_of() {
     esac
 }
 
-cmake -S "$ROOT" --preset fuzz -B "$BUILD"
+[ -n "${ZEEVRC_FUZZ_BUILD:-}" ] || cmake -S "$ROOT" --preset fuzz -B "$BUILD"
 # Every fuzz_* target, whether or not its directory added it to zeevrc_fuzzers.
 targets=$(ninja -C "$BUILD" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$/\1/p')
 # shellcheck disable=SC2086

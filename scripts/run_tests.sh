@@ -44,6 +44,11 @@ ctest --test-dir "$OUT/portable" --output-on-failure -j "$JOBS"
 step "Install check"
 "$ROOT/scripts/install_check.sh" "$OUT/install"
 
+# The memcheck run and the fuzz smoke run reuse the GCC Release and the
+# ASan+UBSan builds (the latter holds the libFuzzer targets) instead of
+# building the decoder again; the smoke run gives each target 20 seconds.
+export ZEEVRC_VALGRIND_BUILD="$OUT/gcc" ZEEVRC_FUZZ_BUILD="$OUT/asan"
+export ZEEVRC_FUZZ_SECONDS="${ZEEVRC_FUZZ_SECONDS:-20}"
 for extra in tsan_check.sh valgrind_check.sh fuzz_smoke.sh check_complete_codebooks.sh cross_check.sh \
     web_check.sh; do
     if [ -x "$ROOT/scripts/$extra" ]; then

@@ -4,14 +4,19 @@
 # the interface, every decoding path, several instances), the state-copy
 # test and a shortened long-run test. Any memcheck error or leak fails.
 # Usage: scripts/valgrind_check.sh [OUT_DIR]; the GCC build goes to
-# OUT_DIR/valgrind (default build-ci/valgrind).
+# OUT_DIR/valgrind (default build-ci/valgrind), unless ZEEVRC_VALGRIND_BUILD
+# names a GCC build with tests that has them already (CI passes its Release
+# build: memcheck needs no debug information to find an error, only to
+# show its line).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${1:-"$ROOT/build-ci"}
-BUILD="$OUT/valgrind"
+BUILD=${ZEEVRC_VALGRIND_BUILD:-"$OUT/valgrind"}
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEEVRC_WERROR=ON \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZEEVRC_FUZZ=ON -DZEEVRC_BUILD_TOOLS=OFF
+if [ -z "${ZEEVRC_VALGRIND_BUILD:-}" ]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEEVRC_WERROR=ON \
+        -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZEEVRC_FUZZ=ON -DZEEVRC_BUILD_TOOLS=OFF
+fi
 cmake --build "$BUILD" --target fuzz_decoder test_state_copy test_long_run
 
 VG="valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
