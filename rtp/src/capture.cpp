@@ -429,6 +429,8 @@ std::optional<Datagram> CaptureReader::Impl::decodeTransport(std::uint8_t protoc
     return std::nullopt;
 }
 
+std::string captureFileFormat(std::span<const std::uint8_t> head) { return fileFormatOf(head.data(), head.size()); }
+
 CaptureReader::CaptureReader(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
     std::array<std::uint8_t, 4> magic{};
     std::size_t got = 0;

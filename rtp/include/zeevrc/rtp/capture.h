@@ -105,6 +105,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// "pcap" or "pcapng" when `head` (a file's first bytes, at least four)
+// starts like a capture of that format; empty otherwise.
+[[nodiscard]] std::string captureFileFormat(std::span<const std::uint8_t> head);
+
 // Where a capture comes from, so that it can be read twice (discovery, then
 // extraction).
 class CaptureInput {
