@@ -8,7 +8,8 @@ Ninja, a C++20 compiler, pybind11-dev, python3-dev and libpcap-dev.
 Environment:
   ZEEVRC_CODEBOOKS    a codebook file: build the complete tables into the module
   ZEEVRC_CMAKE_ARGS   more arguments for the CMake configuration
-  CMAKE_BUILD_PARALLEL_LEVEL   build jobs (default: the cores, at most 6)
+  ZEEVRC_PYTHON_BUILD_DIR   the CMake build directory (default: inside setuptools' build/)
+  CMAKE_BUILD_PARALLEL_LEVEL   build jobs (default: the cores this process may use, at most 6)
 """
 import os
 import shlex
@@ -33,7 +34,7 @@ class CMakeBuild(build_ext):
         if not (ROOT / "include" / "zeEVRCDec.h").is_file():
             raise RuntimeError(f"{ROOT} is not the zeEVRCDec source tree; install from its python/ folder")
         out_dir = Path(self.get_ext_fullpath(ext.name)).resolve().parent
-        build_dir = Path(self.build_temp).resolve() / "cmake"
+        build_dir = Path(os.environ.get("ZEEVRC_PYTHON_BUILD_DIR") or Path(self.build_temp) / "cmake").resolve()
         args = [
             "-G", "Ninja",
             "-DCMAKE_BUILD_TYPE=Release",
@@ -47,7 +48,8 @@ class CMakeBuild(build_ext):
         if codebooks:
             args.append(f"-DZEEVRC_CODEBOOKS={Path(codebooks).resolve()}")
         args += shlex.split(os.environ.get("ZEEVRC_CMAKE_ARGS", ""))
-        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 2, 6))
+        cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 2)
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(cores, 6))
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), *args], check=True)
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "_zeevrc", "-j", jobs], check=True)
 

@@ -8,7 +8,9 @@ googletest libgtest-dev libgmock-dev libbenchmark-dev \
 libcli11-dev libsndfile1-dev nlohmann-json3-dev libpcap-dev valgrind \
 libopencore-amrnb-dev \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user \
-emscripten chromium"
+emscripten chromium \
+python3-dev python3-venv python3-numpy python3-pytest python3-pybind11 pybind11-dev \
+python3-dask python3-distributed python3-setuptools python3-wheel"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and runs every test on a Debian 12 machine, installing what is
 # missing first:
-#   1. GCC, Release, warnings as errors: all tests
+#   1. GCC, Release, warnings as errors: all tests; then the Python package
+#      (installed into a fresh venv, its pytest suite against the GCC tool)
 #   2. Clang with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
 #   3. GCC, Release, portable kernels only (-DZEEVRC_SIMD=OFF): all tests
 #   4. the install check (static and shared, CMake package and pkg-config)
@@ -29,6 +30,9 @@ step "GCC Release"
 cmake -S "$ROOT" --preset release -B "$OUT/gcc"
 cmake --build "$OUT/gcc" -j "$JOBS"
 ctest --test-dir "$OUT/gcc" --output-on-failure -j "$JOBS"
+
+step "Python package"
+"$ROOT/scripts/python_check.sh" "$OUT"
 
 step "Clang ASan+UBSan"
 cmake -S "$ROOT" --preset asan-ubsan -B "$OUT/asan"
