@@ -16,14 +16,20 @@ from conftest import SAMPLES
 
 
 @pytest.fixture(scope="module")
-def client():
+def cluster():
     import distributed
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                       dashboard_address=None)
+    c = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                 dashboard_address=None)
+    yield c
+    c.close()
+
+
+@pytest.fixture(scope="module")
+def client(cluster):
+    import distributed
     c = distributed.Client(cluster)
     yield c
     c.close()
-    cluster.close()
 
 
 @pytest.fixture()
@@ -104,6 +110,13 @@ def test_output_formats(client, tmp_path, fmt):
     pcm, _ = zeevrc.decode_file(SAMPLES / "sample.qcp", postfilter=False)
     got = np.fromfile(r["output"], "<i2") if fmt == "raw" else np.load(r["output"])
     assert np.array_equal(got, pcm)
+
+
+def test_a_scheduler_address(cluster, tmp_path):
+    assert cluster.scheduler_address.startswith("tcp://127.0.0.1:")
+    (r,) = batch.decode_files([SAMPLES / "sample.evrc"], tmp_path, scheduler=cluster.scheduler_address)
+    assert r["status"] == "ok"
+    assert np.array_equal(read_wav(r["output"]), zeevrc.decode_file(SAMPLES / "sample.evrc")[0])
 
 
 def test_an_input_given_twice_is_decoded_once(client, tmp_path):
