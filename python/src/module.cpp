@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,11 +48,35 @@ public:
 // "the rate byte is not 0, 1, 3 or 4 (ZE_ERR_EVRC_INVALID_RATE)".
 std::string resultText(zeEVRCResult r) { return Error(r).what(); }
 
-// One C decoder instance.
+// A codebook set loaded at run time. Python objects holding it (the set
+// itself, decoders made with it) share it, so it outlives every instance.
+class PyCodebookSet {
+public:
+    explicit PyCodebookSet(std::string_view text) : set_(parse(text)) {}
+    [[nodiscard]] const zeEVRCCodebookSet* get() const noexcept { return set_.get(); }
+
+private:
+    static CodebookSet parse(std::string_view text) {
+        try {
+            return CodebookSet(text);
+        } catch (const CodebookSetError& e) {
+            if (e.code() == ZE_ERR_OUT_OF_MEMORY) {
+                throw std::bad_alloc();
+            }
+            throw py::value_error(e.reason().empty() ? std::string(e.what()) : e.reason());
+        }
+    }
+
+    CodebookSet set_;
+};
+
+using Books = std::shared_ptr<const PyCodebookSet>;
+
+// One C decoder instance, with the compiled-in tables or a set's.
 class Instance {
 public:
-    Instance() {
-        const zeEVRCResult r = zeEVRCDecInit(&handle_);
+    explicit Instance(Books books = nullptr) : books_(std::move(books)) {
+        const zeEVRCResult r = zeEVRCDecInitWithCodebooks(&handle_, books_ ? books_->get() : nullptr);
         if (r == ZE_ERR_OUT_OF_MEMORY) {
             throw std::bad_alloc();
         }
@@ -72,6 +97,12 @@ public:
         std::int32_t value = 0;
         check(zeEVRCDecGetParameter(handle_, ZE_PID_EVRC_POSTFILTER, &value));
         return value != 0;
+    }
+    // "provisional", "complete" (compiled in) or "loaded" (a codebook set).
+    [[nodiscard]] std::string codebooks() const {
+        std::int32_t value = 0;
+        check(zeEVRCDecGetParameter(handle_, ZE_PID_EVRC_CODEBOOKS, &value));
+        return value == 0 ? "provisional" : value == 1 ? "complete" : "loaded";
     }
 
     // Decodes the packet at `data` (`available` bytes from there) into 160
@@ -107,6 +138,8 @@ private:
         }
     }
 
+    // The handle is made after and released before the set it points at.
+    Books books_;
     DecoderHandle* handle_ = nullptr;
 };
 
@@ -145,7 +178,7 @@ private:
 // time or back to back.
 class PyDecoder {
 public:
-    explicit PyDecoder(bool postfilter) { instance_.setPostfilter(postfilter); }
+    PyDecoder(bool postfilter, Books books) : instance_(std::move(books)) { instance_.setPostfilter(postfilter); }
 
     py::array_t<std::int16_t> decode(const py::handle& packet) {
         ByteView bytes(packet, "packet");
@@ -204,6 +237,7 @@ public:
     }
 
     [[nodiscard]] bool postfilter() const { return instance_.postfilter(); }
+    [[nodiscard]] std::string codebooks() const { return instance_.codebooks(); }
     void setPostfilter(bool on) {
         Busy busy(*this);
         instance_.setPostfilter(on);
@@ -327,13 +361,13 @@ struct ContainerResult {
 };
 
 // Reads (and, with `decode`, decodes) a container file. Runs without the GIL.
-ContainerResult readContainer(const std::string& path, bool decode, bool postfilter) {
+ContainerResult readContainer(const std::string& path, bool decode, bool postfilter, const Books& books) {
     ContainerResult result;
     try {
         auto reader = io::openFile(path);
         std::unique_ptr<Instance> instance;
         if (decode) {
-            instance = std::make_unique<Instance>();
+            instance = std::make_unique<Instance>(books);
             instance->setPostfilter(postfilter);
         }
         while (const auto p = reader->next()) {
@@ -421,6 +455,7 @@ py::dict containerDict(const std::string& path, ContainerResult&& r, bool withPc
 struct CaptureOptions {
     rtp::AnalyzeOptions analyze;
     bool postfilter = true;
+    Books books;
 };
 
 CaptureOptions captureOptions(const py::object& payloadType, const py::object& rtpFormat, const py::object& ssrc,
@@ -461,12 +496,13 @@ std::string hexSsrc(std::uint32_t ssrc) {
 // Decodes each chosen stream with its own instance, silence as zeros.
 class CollectSink final : public rtp::FrameSink {
 public:
-    CollectSink(bool decode, bool postfilter) : decode_(decode), postfilter_(postfilter) {}
+    CollectSink(bool decode, bool postfilter, Books books)
+        : decode_(decode), postfilter_(postfilter), books_(std::move(books)) {}
 
     void add(std::size_t stream) {
         Stream& s = streams_[stream];
         if (decode_) {
-            s.instance = std::make_unique<Instance>();
+            s.instance = std::make_unique<Instance>(books_);
             s.instance->setPostfilter(postfilter_);
         }
     }
@@ -491,6 +527,7 @@ private:
     };
     bool decode_;
     bool postfilter_;
+    Books books_;
     std::map<std::size_t, Stream> streams_;
 };
 
@@ -507,7 +544,7 @@ CaptureResult readCaptureFile(const std::string& path, const CaptureOptions& opt
     try {
         const auto input = rtp::CaptureInput::file(path);
         out.report = rtp::analyzeCapture(input, options.analyze);
-        CollectSink sink(decode, options.postfilter);
+        CollectSink sink(decode, options.postfilter, options.books);
         rtp::ExtractOptions eo;
         for (const rtp::StreamInfo& s : out.report.streams) {
             if (s.decodable()) {
@@ -672,8 +709,9 @@ py::dict captureDict(const std::string& path, CaptureResult&& r, const CaptureOp
 
 // Reads one file of any kind the package knows; with `decode`, decodes it.
 py::dict readFile(const std::string& path, bool decode, bool postfilter, const py::object& payloadType,
-                  const py::object& rtpFormat, const py::object& ssrc) {
-    const CaptureOptions options = captureOptions(payloadType, rtpFormat, ssrc, postfilter);
+                  const py::object& rtpFormat, const py::object& ssrc, const Books& books) {
+    CaptureOptions options = captureOptions(payloadType, rtpFormat, ssrc, postfilter);
+    options.books = books;
     bool capture = false;
     ContainerResult container;
     CaptureResult captured;
@@ -683,7 +721,7 @@ py::dict readFile(const std::string& path, bool decode, bool postfilter, const p
         if (capture) {
             captured = readCaptureFile(path, options, decode);
         } else {
-            container = readContainer(path, decode, postfilter);
+            container = readContainer(path, decode, postfilter, books);
         }
     }
     if (capture) {
@@ -705,8 +743,25 @@ void bind(py::module_& m) {
         }
     });
 
+    py::class_<PyCodebookSet, std::shared_ptr<PyCodebookSet>>(m, "CodebookSet", R"doc(
+A complete set of codebook tables, loaded at run time and checked by every
+rule a complete build applies (make one with zeevrc.load_codebooks). It is
+immutable: any number of decoders, on any threads, share one set; it lives
+as long as anything decoding with it.
+)doc");
+    m.def("parse_codebooks", [](const py::bytes& text) {
+              const std::string_view view(text);
+              std::shared_ptr<PyCodebookSet> set;
+              {
+                  py::gil_scoped_release unlocked;
+                  set = std::make_shared<PyCodebookSet>(view);
+              }
+              return set;
+          },
+          py::arg("text"), "A CodebookSet from a codebook file's bytes; ValueError with the first problem.");
+
     m.def("read_file", &readFile, py::arg("path"), py::arg("decode"), py::arg("postfilter"),
-          py::arg("payload_type"), py::arg("rtp_format"), py::arg("ssrc"),
+          py::arg("payload_type"), py::arg("rtp_format"), py::arg("ssrc"), py::arg("codebooks"),
           "Reads a container file or packet capture into a dict; see zeevrc.info and zeevrc.decode_file.");
     m.def("is_capture", [](const std::string& path) { return isCapture(path); }, py::arg("path"),
           "Whether the file starts like a pcap or pcapng capture.");
@@ -727,12 +782,16 @@ followed by its payload: 1, 3, 11 or 23 bytes in all. Every valid packet
 gives 160 samples (20 ms at 8000 Hz) as a numpy.int16 array; damaged or
 lost frames are concealed, not reported as errors.
 
+codebooks: None for the tables compiled into the library, or a CodebookSet
+(zeevrc.Decoder also takes a codebook file's path or text).
+
 A Decoder must not be used from two threads at once: hold a lock, or give
 each thread its own Decoder (separate decoders run in parallel, the GIL is
 released while decoding). A second thread entering a busy Decoder gets
 RuntimeError.
 )doc")
-        .def(py::init<bool>(), py::arg("postfilter") = true)
+        .def(py::init<bool, std::shared_ptr<PyCodebookSet>>(), py::arg("postfilter") = true,
+             py::arg("codebooks") = nullptr)
         .def("decode", &PyDecoder::decode, py::arg("packet"), R"doc(
 decode(packet) -> numpy.ndarray
 
@@ -755,6 +814,10 @@ as it was. Empty data gives an empty array.
         .def_property("postfilter", &PyDecoder::postfilter, &PyDecoder::setPostfilter, R"doc(
 The adaptive postfilter switch (True after creation unless postfilter=False
 was given). A change applies from the next packet.
+)doc")
+        .def_property_readonly("codebooks", &PyDecoder::codebooks, R"doc(
+The tables this decoder decodes with: "provisional" or "complete" (compiled
+into the library), or "loaded" (a CodebookSet).
 )doc");
 }
 

@@ -46,8 +46,10 @@ def reference(tool, tmp_path_factory):
     def decode(path, *options, capture=False):
         count[0] += 1
         target = out / (f"c{count[0]}" if capture else f"f{count[0]}.raw")
+        # The tool would take its tables from ZEEVRC_CODEBOOKS; the package never does.
+        env = {k: v for k, v in os.environ.items() if k != "ZEEVRC_CODEBOOKS"}
         run = subprocess.run([tool, "decode", "-q", str(path), "-o", str(target), "--output-format", "raw",
-                              *options], capture_output=True, text=True)
+                              *options], capture_output=True, text=True, env=env)
         # 0: clean, 3: written with damage concealed.
         assert run.returncode in (0, 3), run.stderr
         if capture:
@@ -124,4 +126,36 @@ def one_way_call(tmp_path_factory, sample_packets):
     records = _sdp() + _stream_records(sample_packets, 0x33333333, A, B, 100.0, lose={10, 11, 12, 60})
     path = tmp_path_factory.mktemp("captures") / "oneway.pcap"
     path.write_bytes(pcapgen.pcap(records))
+    return path
+
+
+@pytest.fixture(scope="session")
+def codebook_file(tool, tmp_path_factory):
+    """A complete synthetic codebook file (every rule obeyed, the published
+    rows exact, the others random), written by the build's codebook_synth
+    (ZEEVRC_CODEBOOK_SYNTH, or found in the tool's build tree)."""
+    synth = os.environ.get("ZEEVRC_CODEBOOK_SYNTH")
+    if not synth:
+        found = sorted(Path(tool).resolve().parent.rglob("codebook_synth"))
+        if not found:
+            raise RuntimeError("codebook_synth is needed (a build with tests); set ZEEVRC_CODEBOOK_SYNTH")
+        synth = str(found[0])
+    path = tmp_path_factory.mktemp("codebooks") / "synthetic_codebooks.txt"
+    subprocess.run([synth, str(path)], check=True, capture_output=True)
+    return path
+
+
+@pytest.fixture(scope="session")
+def random_stream(tmp_path_factory):
+    """A raw packet stream of seeded random full, half and eighth-rate
+    packets: it reads codebook rows the sample never does."""
+    import random
+    rng = random.Random(1717)
+    packets = []
+    for _ in range(300):
+        rate = rng.choice([4, 4, 3, 1])
+        size = {4: 22, 3: 10, 1: 2}[rate]
+        packets.append(bytes([rate]) + bytes(rng.randrange(256) for _ in range(size)))
+    path = tmp_path_factory.mktemp("random") / "random.bin"
+    path.write_bytes(b"".join(packets))
     return path

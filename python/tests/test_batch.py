@@ -2,6 +2,7 @@
 equal single-file decoding, bad files are reported and the rest carry on,
 existing outputs are never replaced unless asked."""
 
+import os
 import shutil
 import subprocess
 import sys
@@ -112,6 +113,18 @@ def test_output_formats(client, tmp_path, fmt):
     assert np.array_equal(got, pcm)
 
 
+def test_batch_with_a_codebook_file(client, tmp_path, random_stream, codebook_file):
+    (r,) = batch.decode_files([random_stream], tmp_path, scheduler=client, codebooks=codebook_file)
+    pcm, _ = zeevrc.decode_file(random_stream, codebooks=codebook_file)
+    assert r["status"] == "ok" and np.array_equal(read_wav(r["output"]), pcm)
+    with pytest.raises(TypeError, match="CodebookSet"):
+        batch.decode_files([random_stream], tmp_path, codebooks=zeevrc.load_codebooks(codebook_file))
+    broken = tmp_path / "broken.txt"
+    broken.write_text("[lsp_full]\n")
+    with pytest.raises(ValueError, match="broken.txt"):
+        batch.decode_files([random_stream], tmp_path, codebooks=broken)
+
+
 def test_a_scheduler_address(cluster, tmp_path):
     assert cluster.scheduler_address.startswith("tcp://127.0.0.1:")
     (r,) = batch.decode_files([SAMPLES / "sample.evrc"], tmp_path, scheduler=cluster.scheduler_address)
@@ -134,21 +147,30 @@ def test_bad_arguments(tmp_path):
         batch.decode_files([SAMPLES / "sample.qcp"], tmp_path, scheduler=8786)
 
 
-def test_the_command_on_an_embedded_cluster(tmp_path, inputs):
-    """python -m zeevrc.batch: its own 2-worker LocalCluster, a summary, the
-    tool's exit statuses."""
+def test_the_command_on_an_embedded_cluster(tmp_path, inputs, random_stream, codebook_file):
+    """python -m zeevrc.batch: its own LocalCluster (2 workers), a summary,
+    the tool's exit statuses."""
     out = tmp_path / "out"
+    env = {k: v for k, v in os.environ.items() if k != "ZEEVRC_CODEBOOKS"}
     run = subprocess.run([sys.executable, "-m", "zeevrc.batch", "-o", str(out), "--workers", "2",
                           str(inputs / "a.evrc"), str(inputs / "notes.txt"), str(inputs / "cut.evrc")],
-                         capture_output=True, text=True, timeout=300)
+                         capture_output=True, text=True, timeout=300, env=env)
     assert run.returncode == 1, run.stderr
     assert "error: " + str(inputs / "notes.txt") in run.stderr
     assert "3 files: 1 ok, 1 damaged, 1 failed" in run.stderr
     assert np.array_equal(read_wav(out / "a.wav"), zeevrc.decode_file(inputs / "a.evrc")[0])
     run = subprocess.run([sys.executable, "-m", "zeevrc.batch", "-o", str(out), "--workers", "2", "-y",
-                          str(inputs / "a.evrc")], capture_output=True, text=True, timeout=300)
+                          str(inputs / "a.evrc")], capture_output=True, text=True, timeout=300, env=env)
     assert run.returncode == 0, run.stderr
+    # --codebooks, or the file ZEEVRC_CODEBOOKS names, as the tool takes them.
+    for extra, more_env in ((["--codebooks", str(codebook_file)], {}), ([], {"ZEEVRC_CODEBOOKS": str(codebook_file)})):
+        run = subprocess.run([sys.executable, "-m", "zeevrc.batch", "-o", str(out), "--workers", "1", "-y", *extra,
+                              str(random_stream)], capture_output=True, text=True, timeout=300,
+                             env={**env, **more_env})
+        assert run.returncode == 0, run.stderr
+        pcm, _ = zeevrc.decode_file(random_stream, codebooks=codebook_file)
+        assert np.array_equal(read_wav(out / "random.wav"), pcm)
     run = subprocess.run([sys.executable, "-m", "zeevrc.batch", "-o", str(out), "--workers", "1",
                           str(inputs / "a.evrc")],
-                         capture_output=True, text=True, timeout=300)
+                         capture_output=True, text=True, timeout=300, env=env)
     assert run.returncode == 1 and "already exists" in run.stderr

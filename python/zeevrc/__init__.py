@@ -69,10 +69,7 @@ def _read(path, decode, postfilter, codebooks, payload_type, rtp_format, ssrc):
         raise TypeError(f"postfilter must be a bool, not {type(postfilter).__name__}")
     _check_rtp_options(payload_type, rtp_format, ssrc)
     books = _codebook_set(codebooks)
-    if books is not None:
-        return _zeevrc.read_file_with_codebooks(name, decode, bool(postfilter), payload_type, rtp_format, ssrc,
-                                                books)
-    return _zeevrc.read_file(name, decode, bool(postfilter), payload_type, rtp_format, ssrc)
+    return _zeevrc.read_file(name, decode, bool(postfilter), payload_type, rtp_format, ssrc, books)
 
 
 def _check_rtp_options(payload_type, rtp_format, ssrc):
@@ -200,40 +197,53 @@ def read_capture(path, *, postfilter=True, codebooks=None, payload_type=None, rt
 
 def codebooks_kind():
     """Which codebook tables the library was built with: "complete" or
-    "provisional". A provisional build decodes real EVRC streams with
-    distorted spectra; load a complete set with load_codebooks() or build
-    the package with ZEEVRC_CODEBOOKS set (docs/codebooks.md)."""
+    "provisional" (what decoders use without ``codebooks=``). A provisional
+    build decodes real EVRC streams with distorted spectra and wrong noise
+    levels; load a complete set with load_codebooks(), or build the package
+    with ZEEVRC_CODEBOOKS set (docs/codebooks.md)."""
     return "complete" if _zeevrc.codebooks_complete() else "provisional"
 
 
-CodebookSet = getattr(_zeevrc, "CodebookSet", None)
+CodebookSet = _zeevrc.CodebookSet
 
 
 def _codebook_text(source):
     """The text of a codebook file given as a path or as its text (bytes, or
-    a str holding a line break)."""
+    a str holding a line break), and a name for messages."""
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return bytes(source)
+        return bytes(source), "codebooks"
     if isinstance(source, str) and "\n" in source:
-        return source.encode("utf-8")
-    with open(_file(source), "rb") as f:
-        return f.read()
+        return source.encode("utf-8"), "codebooks"
+    try:
+        name = _file(source)
+    except TypeError:
+        raise TypeError("codebooks must be a CodebookSet, a path or a codebook file's text, not "
+                        f"{type(source).__name__}") from None
+    with open(name, "rb") as f:
+        return f.read(), name
 
 
 def load_codebooks(source):
     """Loads a complete codebook set, to be shared by any number of decoders.
 
     source: the path of a codebook file (str or os.PathLike), or the file's
-    text (bytes, or a str with at least one line break). Returns a
-    CodebookSet for the ``codebooks=`` arguments. Raises ValueError with the
-    validator's message for a file that breaks a rule, OSError if the file
-    cannot be read.
+    text (bytes, or a str with at least one line break); a CodebookSet is
+    returned as it is. The set is checked by every rule a complete build
+    applies (docs/codebooks.md) and is used through the ``codebooks=``
+    arguments. Raises ValueError with the first problem ("FILE: 12:5:
+    ...") for a file that breaks a rule, OSError if the file cannot be read,
+    TypeError for another kind of object.
     """
-    if CodebookSet is None:
-        raise NotImplementedError("this build of the library takes no codebook sets")
     if isinstance(source, CodebookSet):
         return source
-    return _zeevrc.parse_codebooks(_codebook_text(source))
+    return _parse_codebooks(*_codebook_text(source))
+
+
+def _parse_codebooks(text, name):
+    try:
+        return _zeevrc.parse_codebooks(text)
+    except ValueError as e:
+        raise ValueError(f"{name}: {e}") from None
 
 
 def _codebook_set(codebooks):
@@ -248,8 +258,4 @@ class Decoder(_zeevrc.Decoder):
     def __init__(self, postfilter=True, codebooks=None):
         if not isinstance(postfilter, (bool, int)):
             raise TypeError(f"postfilter must be a bool, not {type(postfilter).__name__}")
-        books = _codebook_set(codebooks)
-        if books is None:
-            super().__init__(bool(postfilter))
-        else:
-            super().__init__(bool(postfilter), books)
+        super().__init__(bool(postfilter), _codebook_set(codebooks))

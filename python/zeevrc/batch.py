@@ -237,12 +237,12 @@ def decode_files(paths, out_dir, *, format="wav", scheduler=None, overwrite=Fals
         raise TypeError("paths must be a list of paths, not one path")
     inputs = [os.path.abspath(os.fspath(p)) for p in paths]
     out_dir = os.path.abspath(os.fspath(out_dir))
-    if isinstance(codebooks, zeevrc.CodebookSet or ()):
+    if isinstance(codebooks, zeevrc.CodebookSet):
         raise TypeError("codebooks: pass the codebook file's path or text; a CodebookSet stays in this process")
-    if codebooks is not None and not isinstance(codebooks, (bytes, bytearray)):
-        codebooks = zeevrc._codebook_text(codebooks)
     if codebooks is not None:
-        codebooks = bytes(codebooks)
+        # Read and checked here, once: each worker gets the text.
+        codebooks, name = zeevrc._codebook_text(codebooks)
+        zeevrc._parse_codebooks(codebooks, name)
     records = [None] * len(inputs)
     todo = []
     for i, base in enumerate(_plan(inputs, out_dir)):
@@ -334,7 +334,9 @@ def main(argv=None):
     parser.add_argument("-f", "--format", choices=FORMATS, default="wav", help="output format (default wav)")
     parser.add_argument("-y", "--overwrite", action="store_true", help="replace existing outputs")
     parser.add_argument("--no-postfilter", action="store_true", help="switch the adaptive postfilter off")
-    parser.add_argument("--codebooks", metavar="FILE", help="decode with this codebook file")
+    parser.add_argument("--codebooks", metavar="FILE", default=os.environ.get("ZEEVRC_CODEBOOKS") or None,
+                        help="decode with the complete tables of this codebook file (default: the file "
+                             "ZEEVRC_CODEBOOKS names, as for the zeevrc tool, else the tables compiled in)")
     args = parser.parse_args(argv)
     if args.workers is not None and args.workers < 1:
         parser.error("--workers takes a number of at least 1")
