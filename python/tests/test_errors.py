@@ -59,6 +59,8 @@ def test_read_capture_on_a_container_file():
     ({"payload_type": -1}, ValueError, "0 to 127"),
     ({"rtp_format": "opus"}, ValueError, "unknown RTP payload format"),
     ({"ssrc": 1 << 32}, ValueError, "32-bit"),
+    ({"ssrc": -1}, ValueError, "32-bit"),
+    ({"payload_type": 10 ** 30}, ValueError, "0 to 127"),
     ({"payload_type": "97"}, TypeError, "payload_type"),
     ({"ssrc": 1.5}, TypeError, "ssrc"),
     ({"rtp_format": 0}, TypeError, "rtp_format"),

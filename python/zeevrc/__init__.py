@@ -73,9 +73,14 @@ def _read(path, decode, postfilter, codebooks, payload_type, rtp_format, ssrc):
 
 
 def _check_rtp_options(payload_type, rtp_format, ssrc):
-    for key, value in (("payload_type", payload_type), ("ssrc", ssrc)):
-        if value is not None and (isinstance(value, bool) or not isinstance(value, int)):
+    for key, value, top, what in (("payload_type", payload_type, 127, "0 to 127"),
+                                  ("ssrc", ssrc, 0xFFFFFFFF, "a 32-bit number")):
+        if value is None:
+            continue
+        if isinstance(value, bool) or not isinstance(value, int):
             raise TypeError(f"{key} must be an int or None, not {type(value).__name__}")
+        if not 0 <= value <= top:
+            raise ValueError(f"{key} takes {what}, not {value}")
     if rtp_format is not None and not isinstance(rtp_format, str):
         raise TypeError(f"rtp_format must be a str or None, not {type(rtp_format).__name__}")
 
