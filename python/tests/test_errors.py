@@ -123,3 +123,32 @@ def test_decoder_arguments():
         zeevrc.Decoder(postfilter="on")
     with pytest.raises(TypeError):
         zeevrc.Decoder().postfilter = "off"
+
+
+SEED = 1717
+
+
+@pytest.mark.parametrize("source", ["sample.evrc", "sample.qcp", "capture"])
+def test_mutated_files_give_audio_or_an_exception(tmp_path, lossy_call, source):
+    """Seeded byte mutations of good files (seed printed on failure): every
+    call either returns or raises ValueError, never anything else."""
+    import random
+    rng = random.Random(SEED)
+    original = (lossy_call if source == "capture" else SAMPLES / source).read_bytes()
+    path = tmp_path / "mutated"
+    for k in range(60):
+        data = bytearray(original)
+        for _ in range(rng.randrange(1, 12)):
+            data[rng.randrange(len(data))] = rng.randrange(256)
+        if rng.random() < 0.3:
+            data = data[: rng.randrange(len(data))]
+        path.write_bytes(bytes(data))
+        for call in (zeevrc.info, zeevrc.decode_file):
+            try:
+                r = call(path)
+            except ValueError:
+                continue
+            except Exception as e:  # pragma: no cover - the failure report
+                pytest.fail(f"seed {SEED}, mutation {k}: {call.__name__} raised {e!r}")
+            if call is zeevrc.decode_file:
+                assert r[0].dtype == np.int16 and len(r[0]) % 160 == 0, f"seed {SEED}, mutation {k}"
