@@ -733,6 +733,9 @@ py::dict readFile(const std::string& path, bool decode, bool postfilter, const p
 }  // namespace
 
 void bind(py::module_& m) {
+    // The docstrings below start with their own signature lines.
+    py::options options;
+    options.disable_function_signatures();
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) {
@@ -758,15 +761,18 @@ as long as anything decoding with it.
               }
               return set;
           },
-          py::arg("text"), "A CodebookSet from a codebook file's bytes; ValueError with the first problem.");
+          py::arg("text"),
+          "parse_codebooks(text) -> CodebookSet\n\n"
+          "A CodebookSet from a codebook file's bytes; ValueError with the first problem.");
 
     m.def("read_file", &readFile, py::arg("path"), py::arg("decode"), py::arg("postfilter"),
           py::arg("payload_type"), py::arg("rtp_format"), py::arg("ssrc"), py::arg("codebooks"),
+          "read_file(path, decode, postfilter, payload_type, rtp_format, ssrc, codebooks) -> dict\n\n"
           "Reads a container file or packet capture into a dict; see zeevrc.info and zeevrc.decode_file.");
     m.def("is_capture", [](const std::string& path) { return isCapture(path); }, py::arg("path"),
-          "Whether the file starts like a pcap or pcapng capture.");
+          "is_capture(path) -> bool\n\nWhether the file starts like a pcap or pcapng capture.");
     m.def("codebooks_complete", []() { return zeEVRCDecCodebooks() != 0; },
-          "True if the library was built with the complete codebook tables.");
+          "codebooks_complete() -> bool\n\nTrue if the library was built with the complete codebook tables.");
     m.attr("SAMPLE_RATE") = kSampleRate;
     m.attr("SAMPLES_PER_FRAME") = kSamplesPerFrame;
 
