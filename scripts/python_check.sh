@@ -1,9 +1,9 @@
 #!/bin/sh
 # The Python package: installs python/ into a fresh virtual environment made
 # from Debian's Python (offline, no build isolation), as docs/python.md
-# tells users to, and runs its pytest suite. The suite compares with the
-# zeevrc tool of the GCC Release build and starts 2-worker Dask clusters on
-# 127.0.0.1.
+# tells users to, and runs its pytest suite. The module is built in the GCC
+# Release build, on the libraries built there; the suite compares with that
+# build's zeevrc tool and starts 2-worker Dask clusters on 127.0.0.1.
 #
 #   scripts/python_check.sh OUT     (OUT: the CI directory; OUT/gcc holds the tool)
 set -eu
@@ -20,8 +20,9 @@ fi
 
 rm -rf "$VENV"
 "$PY" -m venv --system-site-packages "$VENV"
-# The extension's CMake build lives in OUT and is reused by later runs.
-ZEEVRC_PYTHON_BUILD_DIR="$OUT/python/cmake" ZEEVRC_CMAKE_ARGS="-DZEEVRC_WERROR=ON" \
+# The module is a target of the GCC build (its preset turns the Python
+# module on), so the install links the libraries built there already.
+ZEEVRC_PYTHON_BUILD_DIR="$OUT/gcc" \
     "$VENV/bin/pip" install --quiet --no-build-isolation --no-index "$ROOT/python"
 
 # The installed package, not the source folder, is what the tests import.
