@@ -316,8 +316,14 @@ def summary(records, seconds):
     failed = sum(r["status"] == "error" for r in records)
     audio = sum(r["duration"] for r in records)
     speed = f", {audio / seconds:.0f}x real time" if seconds > 0 and audio > 0 else ""
+    if audio >= 3600:
+        amount = f"{audio / 3600:.2f} h"
+    elif audio >= 60:
+        amount = f"{audio / 60:.1f} min"
+    else:
+        amount = f"{audio:.1f} s"
     return (f"{len(records)} files: {ok} ok, {damaged} damaged, {failed} failed; "
-            f"{audio / 3600:.2f} h of audio in {seconds:.1f} s{speed}")
+            f"{amount} of audio in {seconds:.1f} s{speed}")
 
 
 def main(argv=None):
