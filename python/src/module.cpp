@@ -336,6 +336,9 @@ std::string damageKindKey(io::DamageKind k) {
         case io::DamageKind::MissingPadByte: return "missing_pad_byte";
         case io::DamageKind::TrailingData: return "trailing_data";
         case io::DamageKind::RiffSize: return "riff_size";
+        case io::DamageKind::BoxSize: return "box_size";
+        case io::DamageKind::SampleTable: return "sample_table";
+        case io::DamageKind::SampleSize: return "sample_size";
     }
     return "unknown";
 }
@@ -354,6 +357,7 @@ py::dict rateDict(const std::array<std::uint64_t, 6>& byType) {
 struct ContainerResult {
     io::Container container = io::Container::Raw;
     std::optional<io::QcpInfo> qcp;
+    std::optional<io::IsoInfo> iso;
     std::vector<io::Damage> damage;
     std::array<std::uint64_t, 6> byType{};
     std::uint64_t frames = 0;
@@ -361,10 +365,12 @@ struct ContainerResult {
 };
 
 // Reads (and, with `decode`, decodes) a container file. Runs without the GIL.
-ContainerResult readContainer(const std::string& path, bool decode, bool postfilter, const Books& books) {
+// `track`: the track of a 3GPP2/MP4 file (0: its first EVRC track).
+ContainerResult readContainer(const std::string& path, bool decode, bool postfilter, const Books& books,
+                              std::uint32_t track) {
     ContainerResult result;
     try {
-        auto reader = io::openFile(path);
+        auto reader = io::openFile(path, std::nullopt, track);
         std::unique_ptr<Instance> instance;
         if (decode) {
             instance = std::make_unique<Instance>(books);
@@ -379,6 +385,7 @@ ContainerResult readContainer(const std::string& path, bool decode, bool postfil
         }
         result.container = reader->container();
         result.qcp = reader->qcp();
+        result.iso = reader->iso();
         result.damage = reader->damage();
     } catch (const io::FormatError& e) {
         throwFormatError(path, e);
@@ -428,6 +435,37 @@ py::dict qcpDict(const io::QcpInfo& q) {
     return d;
 }
 
+py::dict isoDict(const io::IsoInfo& info) {
+    py::dict d;
+    d["kind"] = info.kind();
+    d["major_brand"] = info.majorBrand;
+    d["compatible_brands"] = info.compatibleBrands;
+    d["boxes"] = info.boxes;
+    d["moov_after_mdat"] = info.moovAfterMdat;
+    py::list tracks;
+    for (std::size_t i = 0; i < info.tracks.size(); ++i) {
+        const io::IsoTrack& t = info.tracks[i];
+        py::dict r;
+        r["number"] = i + 1;
+        r["track_id"] = t.trackId;
+        r["handler"] = t.handler;
+        r["sample_entry"] = t.sampleEntry;
+        r["codec"] = t.codec;
+        r["evrc"] = t.evrc;
+        r["audio"] = t.audio;
+        r["timescale"] = t.timescale;
+        r["duration"] = t.duration;
+        r["samples"] = t.samples;
+        r["channels"] = t.channels;
+        r["sample_rate"] = t.sampleRate;
+        r["selected"] = i == info.selected;
+        r["damage"] = damageList(t.damage);
+        tracks.append(r);
+    }
+    d["tracks"] = tracks;
+    return d;
+}
+
 py::dict containerDict(const std::string& path, ContainerResult&& r, bool withPcm) {
     py::dict d;
     d["path"] = path;
@@ -443,6 +481,7 @@ py::dict containerDict(const std::string& path, ContainerResult&& r, bool withPc
     }
     d["lost_audio"] = lost;
     d["qcp"] = r.qcp ? py::object(qcpDict(*r.qcp)) : py::object(py::none());
+    d["iso"] = r.iso ? py::object(isoDict(*r.iso)) : py::object(py::none());
     if (withPcm) {
         d["pcm"] = toArray(std::move(r.pcm));
     }
@@ -709,7 +748,7 @@ py::dict captureDict(const std::string& path, CaptureResult&& r, const CaptureOp
 
 // Reads one file of any kind the package knows; with `decode`, decodes it.
 py::dict readFile(const std::string& path, bool decode, bool postfilter, const py::object& payloadType,
-                  const py::object& rtpFormat, const py::object& ssrc, const Books& books) {
+                  const py::object& rtpFormat, const py::object& ssrc, const Books& books, std::uint32_t track) {
     CaptureOptions options = captureOptions(payloadType, rtpFormat, ssrc, postfilter);
     options.books = books;
     bool capture = false;
@@ -721,7 +760,7 @@ py::dict readFile(const std::string& path, bool decode, bool postfilter, const p
         if (capture) {
             captured = readCaptureFile(path, options, decode);
         } else {
-            container = readContainer(path, decode, postfilter, books);
+            container = readContainer(path, decode, postfilter, books, track);
         }
     }
     if (capture) {
@@ -766,8 +805,8 @@ as long as anything decoding with it.
           "A CodebookSet from a codebook file's bytes; ValueError with the first problem.");
 
     m.def("read_file", &readFile, py::arg("path"), py::arg("decode"), py::arg("postfilter"),
-          py::arg("payload_type"), py::arg("rtp_format"), py::arg("ssrc"), py::arg("codebooks"),
-          "read_file(path, decode, postfilter, payload_type, rtp_format, ssrc, codebooks) -> dict\n\n"
+          py::arg("payload_type"), py::arg("rtp_format"), py::arg("ssrc"), py::arg("codebooks"), py::arg("track"),
+          "read_file(path, decode, postfilter, payload_type, rtp_format, ssrc, codebooks, track) -> dict\n\n"
           "Reads a container file or packet capture into a dict; see zeevrc.info and zeevrc.decode_file.");
     m.def("is_capture", [](const std::string& path) { return isCapture(path); }, py::arg("path"),
           "is_capture(path) -> bool\n\nWhether the file starts like a pcap or pcapng capture.");

@@ -27,10 +27,18 @@ def damaged_sample(tmp_path_factory):
     return path
 
 
-@pytest.mark.parametrize("name", ["sample.evrc", "sample.qcp", "raw", "damaged"])
+@pytest.fixture(scope="module")
+def iso_sample(tool, tmp_path_factory):
+    """sample.evrc in a 3GPP2 file, written by the tool's remux."""
+    path = tmp_path_factory.mktemp("iso") / "sample.3g2"
+    subprocess.run([tool, "remux", "-q", str(SAMPLES / "sample.evrc"), str(path)], check=True)
+    return path
+
+
+@pytest.mark.parametrize("name", ["sample.evrc", "sample.qcp", "raw", "damaged", "3g2"])
 @pytest.mark.parametrize("postfilter", [True, False])
-def test_decode_file_equals_the_c_interface(name, postfilter, reference, raw_sample, damaged_sample):
-    path = {"raw": raw_sample, "damaged": damaged_sample}.get(name, SAMPLES / name)
+def test_decode_file_equals_the_c_interface(name, postfilter, reference, raw_sample, damaged_sample, iso_sample):
+    path = {"raw": raw_sample, "damaged": damaged_sample, "3g2": iso_sample}.get(name, SAMPLES / name)
     options = [] if postfilter else ["--no-postfilter"]
     pcm, rate = zeevrc.decode_file(path, postfilter=postfilter)
     assert rate == 8000
@@ -72,12 +80,16 @@ def _tool_info(tool, path):
     return run.returncode, field, [line for line in lines if line.startswith("byte ")]
 
 
-@pytest.mark.parametrize("name", ["sample.evrc", "sample.qcp", "raw", "damaged"])
-def test_info_tells_what_the_tool_tells(name, tool, raw_sample, damaged_sample):
-    path = {"raw": raw_sample, "damaged": damaged_sample}.get(name, SAMPLES / name)
+@pytest.mark.parametrize("name", ["sample.evrc", "sample.qcp", "raw", "damaged", "3g2"])
+def test_info_tells_what_the_tool_tells(name, tool, raw_sample, damaged_sample, iso_sample):
+    path = {"raw": raw_sample, "damaged": damaged_sample, "3g2": iso_sample}.get(name, SAMPLES / name)
     status, field, damage = _tool_info(tool, path)
     i = zeevrc.info(path)
-    assert field["container"] == i["description"]
+    if i["iso"] is None:
+        assert field["container"] == i["description"]
+    else:
+        iso = i["iso"]
+        assert field["container"].startswith(f"{i['description']}: {iso['kind']}, brand '{iso['major_brand']}'")
     assert field["frames"] == f"{i['frames']} ({i['duration']:.3f} s)"
     assert [f"byte {d['offset']}: {d['message']}" for d in i["damage"]] == damage
     assert i["lost_audio"] == (status == 3)
@@ -103,3 +115,19 @@ def test_decode_file_takes_path_objects_and_str(raw_sample):
     b, _ = zeevrc.decode_file(str(raw_sample))
     c, _ = zeevrc.decode_file(bytes(str(raw_sample), "utf-8"))
     assert np.array_equal(a, b) and np.array_equal(a, c)
+
+
+def test_3gpp2_tracks(iso_sample):
+    i = zeevrc.info(iso_sample)
+    assert i["container"] == "3g2" and i["qcp"] is None and i["frames"] == 150
+    tracks = i["iso"]["tracks"]
+    assert [(t["number"], t["codec"], t["evrc"], t["selected"]) for t in tracks] == [(1, "EVRC", True, True)]
+    assert zeevrc.info(SAMPLES / "sample.qcp")["iso"] is None
+    # Track 1 is the one taken by default; the tool's --track rules.
+    assert np.array_equal(zeevrc.decode_file(iso_sample, track=1)[0], zeevrc.decode_file(iso_sample)[0])
+    with pytest.raises(ValueError, match="track"):
+        zeevrc.decode_file(iso_sample, track=2)
+    with pytest.raises(ValueError, match="track"):
+        zeevrc.info(iso_sample, track=0)
+    with pytest.raises(TypeError, match="track"):
+        zeevrc.decode_file(iso_sample, track="1")

@@ -8,8 +8,8 @@
     dec = zeevrc.Decoder()
     pcm = dec.decode(packet)                      # one packet -> 160 samples
 
-Files: RFC 3558 storage files (.evrc, "#!EVRC"), QCP files (.qcp), raw
-packet streams (rate byte, payload, back to back) and pcap/pcapng packet
+Files: RFC 3558 storage files (.evrc, "#!EVRC"), QCP files (.qcp),
+3GPP2/MP4 files (.3g2), raw packet streams (rate byte, payload, back to back) and pcap/pcapng packet
 captures carrying EVRC over RTP, all recognised by their content.
 
 Errors: OSError for a file that cannot be read, ValueError (with the
@@ -63,13 +63,18 @@ def _file(path):
     return name
 
 
-def _read(path, decode, postfilter, codebooks, payload_type, rtp_format, ssrc):
+def _read(path, decode, postfilter, codebooks, payload_type, rtp_format, ssrc, track=None):
     name = _file(path)
     if not isinstance(postfilter, (bool, int)):
         raise TypeError(f"postfilter must be a bool, not {type(postfilter).__name__}")
     _check_rtp_options(payload_type, rtp_format, ssrc)
+    if track is not None:
+        if isinstance(track, bool) or not isinstance(track, int):
+            raise TypeError(f"track must be an int or None, not {type(track).__name__}")
+        if not 1 <= track <= 0xFFFFFFFF:
+            raise ValueError(f"track takes a track number from 1 (as info() numbers them), not {track}")
     books = _codebook_set(codebooks)
-    return _zeevrc.read_file(name, decode, bool(postfilter), payload_type, rtp_format, ssrc, books)
+    return _zeevrc.read_file(name, decode, bool(postfilter), payload_type, rtp_format, ssrc, books, track or 0)
 
 
 def _check_rtp_options(payload_type, rtp_format, ssrc):
@@ -89,12 +94,13 @@ def _stream_label(s):
     return f"#{s['index']} ssrc 0x{s['ssrc']:08x} {s['source']} -> {s['destination']}"
 
 
-def decode_file(path, *, postfilter=True, codebooks=None, payload_type=None, rtp_format=None, ssrc=None):
+def decode_file(path, *, postfilter=True, codebooks=None, payload_type=None, rtp_format=None, ssrc=None,
+                track=None):
     """Decodes a whole file; returns ``(pcm, rate)``.
 
     pcm is a 1-D numpy.int16 array (160 samples per frame, mono) and rate is
-    8000. The file may be an RFC 3558 storage file, a QCP file, a raw packet
-    stream or a pcap/pcapng capture with exactly one EVRC stream (a capture
+    8000. The file may be an RFC 3558 storage file, a QCP file, a 3GPP2/MP4
+    file (.3g2), a raw packet stream or a pcap/pcapng capture with exactly one EVRC stream (a capture
     with several raises ValueError naming them: read_capture() gives each,
     ``ssrc=`` picks one). Damaged frames are concealed and the rest decoded,
     as the zeevrc tool does; info() tells what was damaged.
@@ -106,12 +112,15 @@ def decode_file(path, *, postfilter=True, codebooks=None, payload_type=None, rtp
         --payload-type, --rtp-format and --ssrc: which RTP payload type is
         EVRC (0...127), its payload format ("bundled", "header-free",
         "compact", or "EVRC", "EVRC0", "EVRC1"), and which stream to take.
+    track: for 3GPP2/MP4 files, as the tool's --track: the track number
+        (from 1, as info()["iso"]["tracks"] numbers them); None: the first
+        EVRC track.
 
     Raises OSError if the file cannot be read, ValueError if it is not EVRC
     (or holds no frame, or no EVRC stream), TypeError for wrong argument
     types.
     """
-    r = _read(path, True, postfilter, codebooks, payload_type, rtp_format, ssrc)
+    r = _read(path, True, postfilter, codebooks, payload_type, rtp_format, ssrc, track)
     if "pcm" in r:
         return r["pcm"], SAMPLE_RATE
     streams = r["streams"]
@@ -124,12 +133,12 @@ def decode_file(path, *, postfilter=True, codebooks=None, payload_type=None, rtp
     return streams[0]["pcm"], SAMPLE_RATE
 
 
-def info(path, *, payload_type=None, rtp_format=None, ssrc=None):
+def info(path, *, payload_type=None, rtp_format=None, ssrc=None, track=None):
     """What a file holds, as ``zeevrc info`` tells it, without decoding.
 
     Returns a dict:
 
-    - ``path``; ``container``: "evrc", "qcp", "raw", or "pcap"/"pcapng" for
+    - ``path``; ``container``: "evrc", "qcp", "3g2", "raw", or "pcap"/"pcapng" for
       a capture; ``description``: the container in words;
     - ``frames`` and ``duration`` (seconds, 20 ms a frame); for a capture,
       the frames of its EVRC streams' timelines together;
@@ -141,6 +150,11 @@ def info(path, *, payload_type=None, rtp_format=None, ssrc=None):
       it); for captures ``stream``, ``ssrc`` and ``message``;
     - ``lost_audio``: whether any damage cost audio (the tool's exit status 3);
     - files: ``qcp``, the QCP header's fields (None for other containers);
+      ``iso``, for 3GPP2/MP4 files (None for others): ``kind``,
+      ``major_brand``, ``compatible_brands``, ``boxes`` (the top-level
+      ones), ``moov_after_mdat`` and ``tracks`` (each with ``number``,
+      ``track_id``, ``handler``, ``codec``, ``evrc``, ``audio``,
+      ``samples``, ``selected``, ``damage``, ...);
     - captures: ``streams`` (each EVRC stream: ``index``, ``ssrc``,
       ``source``, ``destination``, ``payload_type``, ``format``,
       ``format_source``, ``reason``, ``frames``, ``stats``, ...),
@@ -151,7 +165,7 @@ def info(path, *, payload_type=None, rtp_format=None, ssrc=None):
     Raises OSError, ValueError, TypeError as decode_file does (a file with
     no frame at all is a ValueError; a capture without EVRC is not).
     """
-    return _read(path, False, True, None, payload_type, rtp_format, ssrc)
+    return _read(path, False, True, None, payload_type, rtp_format, ssrc, track)
 
 
 class CaptureStream:
