@@ -27,6 +27,7 @@
 #include "zeevrc/decoder.hpp"
 #include "zeevrc/io/reader.h"
 #include "zeevrc/rtp/rtp.h"
+#include "input_reader.h"
 
 namespace py = pybind11;
 
@@ -339,6 +340,8 @@ std::string damageKindKey(io::DamageKind k) {
         case io::DamageKind::BoxSize: return "box_size";
         case io::DamageKind::SampleTable: return "sample_table";
         case io::DamageKind::SampleSize: return "sample_size";
+        case io::DamageKind::AppendedFile: return "appended_file";
+        case io::DamageKind::UnfinishedRecording: return "unfinished_recording";
     }
     return "unknown";
 }
@@ -370,7 +373,8 @@ ContainerResult readContainer(const std::string& path, bool decode, bool postfil
                               std::uint32_t track) {
     ContainerResult result;
     try {
-        auto reader = io::openFile(path, std::nullopt, track);
+        // As the tool reads it: files joined end to end are read on as one stream.
+        auto reader = std::make_unique<tool::InputReader>(path, std::nullopt, track);
         std::unique_ptr<Instance> instance;
         if (decode) {
             instance = std::make_unique<Instance>(books);

@@ -28,6 +28,14 @@ def damaged_sample(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
+def joined_sample(tmp_path_factory):
+    """Two files joined end to end: the tool reads on into the second."""
+    path = tmp_path_factory.mktemp("joined") / "joined.qcp"
+    path.write_bytes((SAMPLES / "sample.qcp").read_bytes() + (SAMPLES / "sample.evrc").read_bytes())
+    return path
+
+
+@pytest.fixture(scope="module")
 def iso_sample(tool, tmp_path_factory):
     """sample.evrc in a 3GPP2 file, written by the tool's remux."""
     path = tmp_path_factory.mktemp("iso") / "sample.3g2"
@@ -35,10 +43,18 @@ def iso_sample(tool, tmp_path_factory):
     return path
 
 
-@pytest.mark.parametrize("name", ["sample.evrc", "sample.qcp", "raw", "damaged", "3g2"])
+@pytest.fixture(scope="module")
+def files(raw_sample, damaged_sample, iso_sample, joined_sample):
+    return {"raw": raw_sample, "damaged": damaged_sample, "3g2": iso_sample, "joined": joined_sample}
+
+
+FILES = ["sample.evrc", "sample.qcp", "raw", "damaged", "3g2", "joined"]
+
+
+@pytest.mark.parametrize("name", FILES)
 @pytest.mark.parametrize("postfilter", [True, False])
-def test_decode_file_equals_the_c_interface(name, postfilter, reference, raw_sample, damaged_sample, iso_sample):
-    path = {"raw": raw_sample, "damaged": damaged_sample, "3g2": iso_sample}.get(name, SAMPLES / name)
+def test_decode_file_equals_the_c_interface(name, postfilter, reference, files):
+    path = files.get(name, SAMPLES / name)
     options = [] if postfilter else ["--no-postfilter"]
     pcm, rate = zeevrc.decode_file(path, postfilter=postfilter)
     assert rate == 8000
@@ -80,9 +96,9 @@ def _tool_info(tool, path):
     return run.returncode, field, [line for line in lines if line.startswith("byte ")]
 
 
-@pytest.mark.parametrize("name", ["sample.evrc", "sample.qcp", "raw", "damaged", "3g2"])
-def test_info_tells_what_the_tool_tells(name, tool, raw_sample, damaged_sample, iso_sample):
-    path = {"raw": raw_sample, "damaged": damaged_sample, "3g2": iso_sample}.get(name, SAMPLES / name)
+@pytest.mark.parametrize("name", FILES)
+def test_info_tells_what_the_tool_tells(name, tool, files):
+    path = files.get(name, SAMPLES / name)
     status, field, damage = _tool_info(tool, path)
     i = zeevrc.info(path)
     if i["iso"] is None:
@@ -91,7 +107,8 @@ def test_info_tells_what_the_tool_tells(name, tool, raw_sample, damaged_sample, 
         iso = i["iso"]
         assert field["container"].startswith(f"{i['description']}: {iso['kind']}, brand '{iso['major_brand']}'")
     assert field["frames"] == f"{i['frames']} ({i['duration']:.3f} s)"
-    assert [f"byte {d['offset']}: {d['message']}" for d in i["damage"]] == damage
+    assert [f"byte {d['offset']}: {d['message']}" + ("" if d["lost_audio"] else " (no audio lost)")
+            for d in i["damage"]] == damage
     assert i["lost_audio"] == (status == 3)
     shown = {"full": "full", "half": "half", "eighth": "eighth", "blank": "blank", "erasure": "erasure",
              "quarter": "quarter-rate"}
@@ -131,3 +148,11 @@ def test_3gpp2_tracks(iso_sample):
         zeevrc.info(iso_sample, track=0)
     with pytest.raises(TypeError, match="track"):
         zeevrc.decode_file(iso_sample, track="1")
+
+
+def test_files_joined_end_to_end_are_one_stream(joined_sample):
+    i = zeevrc.info(joined_sample)
+    assert i["frames"] == 300 and i["container"] == "qcp"
+    assert [(d["kind"], d["lost_audio"]) for d in i["damage"]] == [("appended_file", False)]
+    pcm, _ = zeevrc.decode_file(joined_sample)
+    assert pcm.shape == (48000,)
