@@ -498,6 +498,7 @@ py::dict containerDict(const std::string& path, ContainerResult&& r, bool withPc
 struct CaptureOptions {
     rtp::AnalyzeOptions analyze;
     bool postfilter = true;
+    bool keepSilence = false;
     Books books;
 };
 
@@ -536,40 +537,85 @@ std::string hexSsrc(std::uint32_t ssrc) {
     return text;
 }
 
+// The digital silence one stream may insert for its pauses, in total, as
+// the tool bounds it: a minute plus ten times the audio its packets have
+// carried so far (keep_silence lifts the bound).
+class SilenceBudget {
+public:
+    static constexpr std::uint64_t kFloorFrames = 60 * 50;
+    static constexpr std::uint64_t kPerAudioFrame = 10;
+
+    explicit SilenceBudget(bool unlimited = false) : unlimited_(unlimited) {}
+    void audio() noexcept { ++audio_; }
+    // How many of `frames` silent frames may be written; the rest is left out.
+    std::uint64_t allow(std::uint64_t frames) noexcept {
+        const std::uint64_t limit = kFloorFrames + kPerAudioFrame * audio_;
+        const std::uint64_t room = limit > used_ ? limit - used_ : 0;
+        const std::uint64_t take = unlimited_ ? frames : std::min(frames, room);
+        used_ += take;
+        dropped_ += frames - take;
+        return take;
+    }
+    [[nodiscard]] std::uint64_t dropped() const noexcept { return dropped_; }
+
+private:
+    bool unlimited_;
+    std::uint64_t audio_ = 0;
+    std::uint64_t used_ = 0;
+    std::uint64_t dropped_ = 0;
+};
+
 // Decodes each chosen stream with its own instance, silence as zeros.
 class CollectSink final : public rtp::FrameSink {
 public:
-    CollectSink(bool decode, bool postfilter, Books books)
-        : decode_(decode), postfilter_(postfilter), books_(std::move(books)) {}
+    CollectSink(bool decode, bool postfilter, bool keepSilence, Books books)
+        : decode_(decode), postfilter_(postfilter), keepSilence_(keepSilence), books_(std::move(books)) {}
 
     void add(std::size_t stream) {
         Stream& s = streams_[stream];
+        s.budget = SilenceBudget(keepSilence_);
         if (decode_) {
             s.instance = std::make_unique<Instance>(books_);
             s.instance->setPostfilter(postfilter_);
         }
     }
-    void frame(std::size_t stream, const io::Packet& packet, rtp::FrameOrigin) override {
+    void frame(std::size_t stream, const io::Packet& packet, rtp::FrameOrigin origin) override {
         Stream& s = streams_.at(stream);
+        if (origin == rtp::FrameOrigin::Received) {
+            s.budget.audio();
+        }
         if (s.instance) {
             s.instance->decodeAppend(packet, s.pcm);
         }
     }
     void silence(std::size_t stream, std::uint64_t frames) override {
         Stream& s = streams_.at(stream);
+        const std::uint64_t written = s.budget.allow(frames);
         if (s.instance) {
-            s.pcm.resize(s.pcm.size() + frames * kSamplesPerFrame, 0);
+            s.pcm.resize(s.pcm.size() + written * kSamplesPerFrame, 0);
         }
     }
+    // `frames` blank packets, which the decoder conceals.
+    void conceal(std::size_t stream, std::uint64_t frames) {
+        Stream& s = streams_.at(stream);
+        io::Packet blank;
+        blank.size = 1;  // rate byte 0: a blank packet
+        for (std::uint64_t i = 0; s.instance && i < frames; ++i) {
+            s.instance->decodeAppend(blank, s.pcm);
+        }
+    }
+    [[nodiscard]] std::uint64_t silenceLeftOut(std::size_t stream) const { return streams_.at(stream).budget.dropped(); }
     Samples take(std::size_t stream) { return std::move(streams_.at(stream).pcm); }
 
 private:
     struct Stream {
         std::unique_ptr<Instance> instance;
         Samples pcm;
+        SilenceBudget budget;
     };
     bool decode_;
     bool postfilter_;
+    bool keepSilence_;
     Books books_;
     std::map<std::size_t, Stream> streams_;
 };
@@ -578,6 +624,7 @@ struct CaptureResult {
     rtp::CaptureReport report;
     std::vector<rtp::StreamResult> results;
     std::map<std::size_t, Samples> pcm;
+    std::map<std::size_t, std::uint64_t> silenceLeftOut;  // silent frames the bound left out
 };
 
 // Finds the capture's streams and puts each EVRC stream's frames back in
@@ -587,7 +634,7 @@ CaptureResult readCaptureFile(const std::string& path, const CaptureOptions& opt
     try {
         const auto input = rtp::CaptureInput::file(path);
         out.report = rtp::analyzeCapture(input, options.analyze);
-        CollectSink sink(decode, options.postfilter, options.books);
+        CollectSink sink(decode, options.postfilter, options.keepSilence, options.books);
         rtp::ExtractOptions eo;
         for (const rtp::StreamInfo& s : out.report.streams) {
             if (s.decodable()) {
@@ -598,8 +645,15 @@ CaptureResult readCaptureFile(const std::string& path, const CaptureOptions& opt
         if (!eo.streams.empty()) {
             out.results = rtp::extractStreams(input, out.report, eo, sink);
         }
-        if (decode) {
-            for (const rtp::StreamResult& r : out.results) {
+        for (const rtp::StreamResult& r : out.results) {
+            if (r.stats.outputFrames == 0 && r.stats.evrcPackets != 0) {
+                // Only malformed payloads: each is at least one frame,
+                // concealed like every frame that never came (as the tool
+                // writes such a stream).
+                sink.conceal(r.stream, std::max<std::uint64_t>(1, r.stats.malformed));
+            }
+            out.silenceLeftOut[r.stream] = sink.silenceLeftOut(r.stream);
+            if (decode) {
                 out.pcm[r.stream] = sink.take(r.stream);
             }
         }
@@ -682,7 +736,9 @@ py::list streamList(CaptureResult& r) {
     py::list out;
     for (const rtp::StreamResult& res : r.results) {
         py::dict d = streamDict(r.report.streams[res.stream]);
-        d["stats"] = statsDict(res.stats);
+        py::dict stats = statsDict(res.stats);
+        stats["silence_left_out_frames"] = r.silenceLeftOut[res.stream];
+        d["stats"] = stats;
         d["frames"] = res.stats.outputFrames;
         d["name"] = r.report.streams[res.stream].fileStem();
         auto found = r.pcm.find(res.stream);
@@ -752,9 +808,11 @@ py::dict captureDict(const std::string& path, CaptureResult&& r, const CaptureOp
 
 // Reads one file of any kind the package knows; with `decode`, decodes it.
 py::dict readFile(const std::string& path, bool decode, bool postfilter, const py::object& payloadType,
-                  const py::object& rtpFormat, const py::object& ssrc, const Books& books, std::uint32_t track) {
+                  const py::object& rtpFormat, const py::object& ssrc, const Books& books, std::uint32_t track,
+                  bool keepSilence) {
     CaptureOptions options = captureOptions(payloadType, rtpFormat, ssrc, postfilter);
     options.books = books;
+    options.keepSilence = keepSilence;
     bool capture = false;
     ContainerResult container;
     CaptureResult captured;
@@ -810,7 +868,9 @@ as long as anything decoding with it.
 
     m.def("read_file", &readFile, py::arg("path"), py::arg("decode"), py::arg("postfilter"),
           py::arg("payload_type"), py::arg("rtp_format"), py::arg("ssrc"), py::arg("codebooks"), py::arg("track"),
-          "read_file(path, decode, postfilter, payload_type, rtp_format, ssrc, codebooks, track) -> dict\n\n"
+          py::arg("keep_silence"),
+          "read_file(path, decode, postfilter, payload_type, rtp_format, ssrc, codebooks, track, keep_silence)"
+          " -> dict\n\n"
           "Reads a container file or packet capture into a dict; see zeevrc.info and zeevrc.decode_file.");
     m.def("is_capture", [](const std::string& path) { return isCapture(path); }, py::arg("path"),
           "is_capture(path) -> bool\n\nWhether the file starts like a pcap or pcapng capture.");

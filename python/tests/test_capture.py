@@ -78,3 +78,54 @@ def test_a_capture_without_evrc(tmp_path):
     assert i["streams"] == [] and "not EVRC" in i["no_stream_reason"]
     with pytest.raises(ValueError, match="not EVRC"):
         zeevrc.decode_file(path)
+
+
+@pytest.fixture(scope="module")
+def long_pause_call(tmp_path_factory, sample_packets):
+    """One stream: 20 packets, an eight-minute pause (the timestamps jump
+    with consecutive sequence numbers), 20 packets more."""
+    import pcapgen
+    from conftest import _sdp, A, B
+
+    voiced = [p for p in sample_packets if p[0] != 0][:40]
+    records = _sdp()
+    for i, p in enumerate(voiced):
+        frame_index = i if i < 20 else i + 24000
+        frame = pcapgen.udp_frame(A[0], A[1], B[0], B[1],
+                                  pcapgen.rtp(i + 1, 160 * frame_index, 0x44444444, 97, p[1:]))
+        records.append((100.0 + 0.02 * frame_index, frame))
+    path = tmp_path_factory.mktemp("captures") / "pause.pcap"
+    path.write_bytes(pcapgen.pcap(records))
+    return path
+
+
+@pytest.mark.parametrize("keep", [False, True])
+def test_the_silence_of_long_pauses_is_bounded_as_the_tool_bounds_it(long_pause_call, reference, keep):
+    (s,) = zeevrc.read_capture(long_pause_call, keep_silence=keep)
+    expected = reference(long_pause_call, *(["--keep-silence"] if keep else []), capture=True)
+    assert np.array_equal(s.pcm, expected[s.name])
+    left_out = s.stats["silence_left_out_frames"]
+    if keep:
+        assert left_out == 0
+    else:
+        # A minute plus ten times the 40 frames of audio is written.
+        assert left_out > 0 and len(s.pcm) == len(zeevrc.read_capture(long_pause_call, keep_silence=True)[0].pcm) \
+            - 160 * left_out
+    assert np.array_equal(zeevrc.decode_file(long_pause_call, keep_silence=keep)[0], s.pcm)
+
+
+def test_a_stream_of_malformed_payloads_is_concealed_as_the_tool_writes_it(tmp_path, reference):
+    import pcapgen
+    from conftest import _sdp, A, B
+
+    records = _sdp()
+    for i in range(6):
+        # Seven bytes fit no header-free EVRC frame.
+        frame = pcapgen.udp_frame(A[0], A[1], B[0], B[1], pcapgen.rtp(i + 1, 160 * i, 0x55555555, 97, bytes(7)))
+        records.append((100.0 + 0.02 * i, frame))
+    path = tmp_path / "malformed.pcap"
+    path.write_bytes(pcapgen.pcap(records))
+    (s,) = zeevrc.read_capture(path)
+    assert s.stats["malformed"] == 6 and s.stats["output_frames"] == 0
+    expected = reference(path, capture=True)
+    assert len(s.pcm) > 0 and np.array_equal(s.pcm, expected[s.name])

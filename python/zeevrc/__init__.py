@@ -63,7 +63,7 @@ def _file(path):
     return name
 
 
-def _read(path, decode, postfilter, codebooks, payload_type, rtp_format, ssrc, track=None):
+def _read(path, decode, postfilter, codebooks, payload_type, rtp_format, ssrc, track=None, keep_silence=False):
     name = _file(path)
     if not isinstance(postfilter, (bool, int)):
         raise TypeError(f"postfilter must be a bool, not {type(postfilter).__name__}")
@@ -73,8 +73,11 @@ def _read(path, decode, postfilter, codebooks, payload_type, rtp_format, ssrc, t
             raise TypeError(f"track must be an int or None, not {type(track).__name__}")
         if not 1 <= track <= 0xFFFFFFFF:
             raise ValueError(f"track takes a track number from 1 (as info() numbers them), not {track}")
+    if not isinstance(keep_silence, (bool, int)):
+        raise TypeError(f"keep_silence must be a bool, not {type(keep_silence).__name__}")
     books = _codebook_set(codebooks)
-    return _zeevrc.read_file(name, decode, bool(postfilter), payload_type, rtp_format, ssrc, books, track or 0)
+    return _zeevrc.read_file(name, decode, bool(postfilter), payload_type, rtp_format, ssrc, books, track or 0,
+                             bool(keep_silence))
 
 
 def _check_rtp_options(payload_type, rtp_format, ssrc):
@@ -95,7 +98,7 @@ def _stream_label(s):
 
 
 def decode_file(path, *, postfilter=True, codebooks=None, payload_type=None, rtp_format=None, ssrc=None,
-                track=None):
+                track=None, keep_silence=False):
     """Decodes a whole file; returns ``(pcm, rate)``.
 
     pcm is a 1-D numpy.int16 array (160 samples per frame, mono) and rate is
@@ -112,6 +115,10 @@ def decode_file(path, *, postfilter=True, codebooks=None, payload_type=None, rtp
         --payload-type, --rtp-format and --ssrc: which RTP payload type is
         EVRC (0...127), its payload format ("bundled", "header-free",
         "compact", or "EVRC", "EVRC0", "EVRC1"), and which stream to take.
+    keep_silence: for captures, as the tool's --keep-silence: every pause's
+        silence, however long in total (otherwise a stream's pauses insert
+        at most a minute plus ten times its audio; the stream's
+        stats["silence_left_out_frames"] counts what was left out).
     track: for 3GPP2/MP4 files, as the tool's --track: the track number
         (from 1, as info()["iso"]["tracks"] numbers them); None: the first
         EVRC track.
@@ -120,7 +127,7 @@ def decode_file(path, *, postfilter=True, codebooks=None, payload_type=None, rtp
     (or holds no frame, or no EVRC stream), TypeError for wrong argument
     types.
     """
-    r = _read(path, True, postfilter, codebooks, payload_type, rtp_format, ssrc, track)
+    r = _read(path, True, postfilter, codebooks, payload_type, rtp_format, ssrc, track, keep_silence)
     if "pcm" in r:
         return r["pcm"], SAMPLE_RATE
     streams = r["streams"]
@@ -195,7 +202,8 @@ class CaptureStream:
                 f"{self.format}, {len(self.pcm)} samples)")
 
 
-def read_capture(path, *, postfilter=True, codebooks=None, payload_type=None, rtp_format=None, ssrc=None):
+def read_capture(path, *, postfilter=True, codebooks=None, payload_type=None, rtp_format=None, ssrc=None,
+                 keep_silence=False):
     """Decodes every EVRC stream of a pcap or pcapng capture.
 
     Returns a list of CaptureStream, in the order of the streams' first
@@ -210,7 +218,7 @@ def read_capture(path, *, postfilter=True, codebooks=None, payload_type=None, rt
     name = _file(path)
     if not _zeevrc.is_capture(name):
         raise ValueError(f"{name}: not a pcap or pcapng capture")
-    r = _read(name, True, postfilter, codebooks, payload_type, rtp_format, ssrc)
+    r = _read(name, True, postfilter, codebooks, payload_type, rtp_format, ssrc, None, keep_silence)
     return [CaptureStream(s) for s in r["streams"]]
 
 
