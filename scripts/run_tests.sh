@@ -4,7 +4,9 @@
 #   1. GCC, Release, warnings as errors: all tests; then the Python package
 #      (installed into a fresh venv, its pytest suite against the GCC tool)
 #   2. Clang with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
-#   3. GCC, Release, portable kernels only (-DZEEVRC_SIMD=OFF): all tests
+#   3. portable kernels: all tests of the GCC build again, held to the
+#      portable kernels (ZEEVRC_KERNELS=portable); and a build without the
+#      vector forms (-DZEEVRC_SIMD=OFF): the core's digests and kernel tests
 #   4. the install check (static and shared, CMake package and pkg-config)
 #   5. the extra checks that exist (fuzz smoke run, ThreadSanitizer,
 #      complete-codebook build, aarch64 and big-endian s390x cross builds
@@ -40,10 +42,19 @@ cmake --build "$OUT/asan" -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$OUT/asan" --output-on-failure -j "$JOBS"
 
-step "GCC Release, portable kernels (ZEEVRC_SIMD=OFF)"
+step "Portable kernels: the GCC build with ZEEVRC_KERNELS=portable, and -DZEEVRC_SIMD=OFF"
+# The same programs on the portable path (the tool's tests' zeevrc too):
+# every test, no second build of them.
+ZEEVRC_KERNELS=portable ctest --test-dir "$OUT/gcc" --output-on-failure -j "$JOBS"
+# The vector forms left out at build time: the library and the programs
+# holding the digests and the kernels (the cross builds build the same way).
 cmake -S "$ROOT" --preset portable -B "$OUT/portable"
-cmake --build "$OUT/portable" -j "$JOBS"
-ctest --test-dir "$OUT/portable" --output-on-failure -j "$JOBS"
+PORTABLE_PROGRAMS="test_streams test_kernels_exact test_special test_interface"
+# shellcheck disable=SC2086
+cmake --build "$OUT/portable" -j "$JOBS" --target zeEVRCDec $PORTABLE_PROGRAMS
+for program in $PORTABLE_PROGRAMS; do
+    "$OUT/portable/tests/$program" --gtest_brief=1
+done
 
 step "Install check"
 "$ROOT/scripts/install_check.sh" "$OUT/install"

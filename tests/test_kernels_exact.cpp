@@ -13,10 +13,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "codebooks/codebooks.h"
@@ -119,6 +121,22 @@ std::vector<const kernels::Table*> runningTables() {
         }
     }
     return tables;
+}
+
+// ZEEVRC_KERNELS=portable (or sse2) holds the decoder to that level: ctest
+// runs this case once with the variable set (kernels_environment_cap), and
+// CI runs the whole suite so on the portable path.
+TEST(KernelDispatch, TheEnvironmentCapsTheLevel) {
+    const char* value = std::getenv("ZEEVRC_KERNELS");
+    const std::string cap = value != nullptr ? value : "";
+    if (cap == "portable") {
+        EXPECT_EQ(kernels::cpuArch(), kernels::Arch::portable);
+        EXPECT_EQ(&kernels::active(), &kernels::table(kernels::Arch::portable));
+    } else if (cap == "sse2") {
+        EXPECT_LE(kernels::cpuArch(), kernels::Arch::sse2);
+    } else {
+        EXPECT_TRUE(kernels::archCompiled(kernels::cpuArch()));
+    }
 }
 
 // ===========================================================================

@@ -56,7 +56,8 @@ inline constexpr std::array<Arch, 3> kArchs = {Arch::portable, Arch::sse2, Arch:
 }
 
 // The highest level this build carries and this processor runs, probed
-// once (the first call) and kept.
+// once (the first call) and kept. The environment variable ZEEVRC_KERNELS
+// set to "portable" or "sse2" caps it (read at that first call).
 [[nodiscard]] Arch cpuArch() noexcept;
 
 // Whether the level is compiled in and runs here.
