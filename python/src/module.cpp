@@ -27,6 +27,7 @@
 #include "zeevrc/decoder.hpp"
 #include "zeevrc/io/reader.h"
 #include "zeevrc/rtp/rtp.h"
+#include "zeevrc/rtp/silence_budget.h"
 #include "input_reader.h"
 
 namespace py = pybind11;
@@ -537,33 +538,7 @@ std::string hexSsrc(std::uint32_t ssrc) {
     return text;
 }
 
-// The digital silence one stream may insert for its pauses, in total, as
-// the tool bounds it: a minute plus ten times the audio its packets have
-// carried so far (keep_silence lifts the bound).
-class SilenceBudget {
-public:
-    static constexpr std::uint64_t kFloorFrames = 60 * 50;
-    static constexpr std::uint64_t kPerAudioFrame = 10;
-
-    explicit SilenceBudget(bool unlimited = false) : unlimited_(unlimited) {}
-    void audio() noexcept { ++audio_; }
-    // How many of `frames` silent frames may be written; the rest is left out.
-    std::uint64_t allow(std::uint64_t frames) noexcept {
-        const std::uint64_t limit = kFloorFrames + kPerAudioFrame * audio_;
-        const std::uint64_t room = limit > used_ ? limit - used_ : 0;
-        const std::uint64_t take = unlimited_ ? frames : std::min(frames, room);
-        used_ += take;
-        dropped_ += frames - take;
-        return take;
-    }
-    [[nodiscard]] std::uint64_t dropped() const noexcept { return dropped_; }
-
-private:
-    bool unlimited_;
-    std::uint64_t audio_ = 0;
-    std::uint64_t used_ = 0;
-    std::uint64_t dropped_ = 0;
-};
+using rtp::SilenceBudget;
 
 // Decodes each chosen stream with its own instance, silence as zeros.
 class CollectSink final : public rtp::FrameSink {

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "output_file.h"
+#include "zeevrc/rtp/silence_budget.h"
 
 namespace zeevrc::tool {
 
@@ -233,33 +234,7 @@ std::string noStreamText(const rtp::CaptureReport& report, const rtp::AnalyzeOpt
 // Reading the capture again was interrupted.
 struct Interrupted {};
 
-// The digital silence one stream may insert for its pauses, in total: a
-// minute plus ten times the audio its packets have carried so far, so that
-// a few packets hours apart cannot demand gigabytes. --keep-silence lifts it.
-class SilenceBudget {
-public:
-    static constexpr std::uint64_t kFloorFrames = 60 * 50;
-    static constexpr std::uint64_t kPerAudioFrame = 10;
-
-    explicit SilenceBudget(bool unlimited = false) : unlimited_(unlimited) {}
-    void audio() noexcept { ++audio_; }
-    // How many of `frames` silent frames may be written; the rest is left out.
-    std::uint64_t allow(std::uint64_t frames) noexcept {
-        const std::uint64_t limit = kFloorFrames + kPerAudioFrame * audio_;
-        const std::uint64_t room = limit > used_ ? limit - used_ : 0;
-        const std::uint64_t take = unlimited_ ? frames : std::min(frames, room);
-        used_ += take;
-        dropped_ += frames - take;
-        return take;
-    }
-    [[nodiscard]] std::uint64_t dropped() const noexcept { return dropped_; }
-
-private:
-    bool unlimited_;
-    std::uint64_t audio_ = 0;
-    std::uint64_t used_ = 0;
-    std::uint64_t dropped_ = 0;
-};
+using rtp::SilenceBudget;
 
 // Counts the frames a stream's output will have, for a WAV header written
 // up front.
