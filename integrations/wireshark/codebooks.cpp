@@ -1,0 +1,74 @@
+#include "codebooks.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace zeevrc::wireshark {
+
+#if ZEEVRC_WIRESHARK_HAS_CODEBOOK_SETS
+void CodebookChoice::Free::operator()(zeEVRCCodebookSet* set) const noexcept { zeEVRCDecCodebooksFree(set); }
+#else
+void CodebookChoice::Free::operator()(zeEVRCCodebookSet*) const noexcept {}
+#endif
+
+namespace {
+
+std::string compiledTables() {
+    return zeEVRCDecCodebooks() == 1 ? "the compiled-in complete tables" : "the compiled-in provisional tables";
+}
+
+}  // namespace
+
+CodebookChoice chooseCodebooks(const char* path) {
+    CodebookChoice c;
+    if (path == nullptr || *path == '\0') {
+        if (zeEVRCDecCodebooks() != 1) {
+            c.warning = true;
+            c.note = "zeEVRCDec: provisional codebooks: audio from real EVRC streams will be distorted; "
+                     "set ZEEVRC_CODEBOOKS to a codebook file with the complete tables";
+        }
+        return c;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> text;
+    if (in) {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!in && !in.eof()) {
+        const int err = errno;
+        c.warning = true;
+        c.note = std::string("zeEVRCDec: cannot read the codebook file ") + path + " (ZEEVRC_CODEBOOKS): " +
+                 (err != 0 ? std::strerror(err) : "read error") + "; decoding with " + compiledTables();
+        return c;
+    }
+#if !ZEEVRC_WIRESHARK_HAS_CODEBOOK_SETS
+    c.warning = true;
+    c.note = "zeEVRCDec: this build cannot load codebook files";
+    return c;
+#else
+    zeEVRCCodebookSet* set = nullptr;
+    char message[256] = {};
+    if (zeEVRCDecCodebooksParse(text.data(), static_cast<std::uint32_t>(text.size()), &set, message,
+                                sizeof message) != ZE_ERR_NONE ||
+        set == nullptr) {
+        c.warning = true;
+        c.note = std::string("zeEVRCDec: codebook file ") + path + " (ZEEVRC_CODEBOOKS): " + message +
+                 "; decoding with " + compiledTables();
+        return c;
+    }
+    c.set.reset(set);
+    c.note = std::string("zeEVRCDec: complete codebooks from ") + path;
+    return c;
+#endif
+}
+
+const CodebookChoice& processCodebooks() {
+    static const CodebookChoice choice = chooseCodebooks(std::getenv("ZEEVRC_CODEBOOKS"));
+    return choice;
+}
+
+}  // namespace zeevrc::wireshark

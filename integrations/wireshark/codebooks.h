@@ -1,0 +1,34 @@
+// The codebook tables the plugin's decoders use: those of the codebook file
+// that the environment variable ZEEVRC_CODEBOOKS names, read once per
+// process, or, without it (or when the file cannot be used), the tables
+// compiled into the library.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "zeEVRCDec.h"
+
+#if !ZEEVRC_WIRESHARK_HAS_CODEBOOK_SETS
+typedef struct zeEVRCCodebookSet zeEVRCCodebookSet;
+#endif
+
+namespace zeevrc::wireshark {
+
+struct CodebookChoice {
+    struct Free {
+        void operator()(zeEVRCCodebookSet* set) const noexcept;
+    };
+    std::unique_ptr<zeEVRCCodebookSet, Free> set;  // null: the compiled-in tables
+    bool warning = false;                          // whether `note` is a warning
+    std::string note;                              // one line for the log; may be empty
+};
+
+// The choice for a value of ZEEVRC_CODEBOOKS (null or empty: unset).
+[[nodiscard]] CodebookChoice chooseCodebooks(const char* path);
+
+// chooseCodebooks(getenv("ZEEVRC_CODEBOOKS")), made on the first call;
+// later calls return the same choice. Thread-safe.
+[[nodiscard]] const CodebookChoice& processCodebooks();
+
+}  // namespace zeevrc::wireshark
