@@ -5,6 +5,7 @@
 // asks for. Built with the RTP library tests' capture writer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -52,9 +53,15 @@ inline std::string sipMessage(const std::string& startLine, const Endpoint& from
            "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }
 
+struct Call {
+    Bytes capture;                  // the pcap file
+    std::vector<std::size_t> sent;  // the planned packets in the order sent, duplicates repeated
+};
+
 // The capture: SIP/SDP, then the planned packets from caller to callee,
-// one every frame span (20 ms per frame they start apart).
-inline Bytes callCapture(const CallPlan& call, const std::vector<PlannedPacket>& planned) {
+// each sent when its first frame is due (20 ms a frame).
+inline Call callCapture(const CallPlan& call, const std::vector<PlannedPacket>& planned) {
+    Call out;
     rtp::test::CaptureBuilder cap(rtp::test::Link::Ethernet);
     const Endpoint callerSip{call.caller.address, 5060};
     const Endpoint calleeSip{call.callee.address, 5060};
@@ -86,15 +93,17 @@ inline Bytes callCapture(const CallPlan& call, const std::vector<PlannedPacket>&
         f.ssrc = call.ssrc;
         f.marker = k == 0;
         const Bytes packet = rtp::test::rtpPacket(f, p.payload);
-        // Sent when its first frame is due (arrival order aside).
         const std::int64_t due = kCallStartNs + static_cast<std::int64_t>(p.firstFrame) * kFrameNs;
         t = std::max(t, due);
         cap.udp(t, call.caller, call.callee, packet);
+        out.sent.push_back(k);
         if (call.duplicated.count(k) != 0) {
             cap.udp(t + 1'000'000, call.caller, call.callee, packet);
+            out.sent.push_back(k);
         }
     }
-    return cap.file();
+    out.capture = cap.file();
+    return out;
 }
 
 }  // namespace zeevrc::wireshark::test
