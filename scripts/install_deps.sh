@@ -10,7 +10,8 @@ libopencore-amrnb-dev \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user \
 emscripten chromium \
 python3-dev python3-venv python3-numpy python3-pytest python3-pybind11 pybind11-dev \
-python3-dask python3-distributed python3-setuptools python3-wheel"
+python3-dask python3-distributed python3-setuptools python3-wheel \
+libwireshark-dev libwsutil-dev libglib2.0-dev wireshark-common tshark"
 
 missing=""
 for p in $PACKAGES; do

@@ -64,7 +64,7 @@ step "Install check"
 # building the decoder again; the smoke run gives each target 20 seconds.
 export ZEEVRC_VALGRIND_BUILD="$OUT/gcc" ZEEVRC_FUZZ_BUILD="$OUT/asan"
 export ZEEVRC_FUZZ_SECONDS="${ZEEVRC_FUZZ_SECONDS:-20}"
-for extra in tsan_check.sh valgrind_check.sh fuzz_smoke.sh check_complete_codebooks.sh cross_check.sh \
+for extra in wireshark_check.sh tsan_check.sh valgrind_check.sh fuzz_smoke.sh check_complete_codebooks.sh cross_check.sh \
     web_check.sh; do
     if [ -x "$ROOT/scripts/$extra" ]; then
         step "$extra"

@@ -65,6 +65,9 @@ std::vector<Bytes> payloadsOf(const std::vector<zeevrc::rtp::test::PlannedPacket
 }
 
 void appendSamples(Pcm& pcm, const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) {
+        return;  // no buffer to copy from
+    }
     const std::size_t at = pcm.size();
     pcm.resize(at + count / 2);
     std::memcpy(pcm.data() + at, bytes, count / 2 * 2);

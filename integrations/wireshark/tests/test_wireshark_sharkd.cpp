@@ -4,6 +4,7 @@
 // exports for the stream's `rtp:` token is compared sample for sample with
 // what `zeevrc decode` writes for the same capture, and with the C API.
 //
+// The plugin is the one just built, or the file ZEEVRC_WS_PLUGIN names.
 // Wireshark ignores WIRESHARK_PLUGIN_DIR when it runs as root, so as root
 // sharkd and tshark run as the unprivileged user nobody (setpriv), from a
 // scratch folder everyone may read.
@@ -156,7 +157,9 @@ protected:
                                              fs::perms::others_read | fs::perms::others_exec);
         const fs::path codecs = scratch_.path() / "plugins" / ZEEVRC_WS_ABI / "codecs";
         fs::create_directories(codecs);
-        fs::copy_file(ZEEVRC_WS_PLUGIN, codecs / "zeevrc.so");
+        // The built plugin, or an installed copy (scripts/wireshark_check.sh).
+        const char* plugin = std::getenv("ZEEVRC_WS_PLUGIN");
+        fs::copy_file(plugin != nullptr && *plugin != '\0' ? plugin : ZEEVRC_WS_PLUGIN, codecs / "zeevrc.so");
         for (fs::path p = codecs; p != scratch_.path(); p = p.parent_path()) {
             fs::permissions(p, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
                                    fs::perms::group_exec, fs::perm_options::add);
