@@ -4,8 +4,9 @@
 namespace zeevrc::wireshark {
 
 // Registers the codecs "EVRC" (interleaved/bundled), "EVRC0" (header-free)
-// and "EVRC1" (compact bundled) with libwsutil's codec table, which
-// codecs_init() must have made. False when a name was taken already.
+// and "EVRC1" (compact bundled), and the same names in lower case, with
+// libwsutil's codec table, which codecs_init() must have made. False when a
+// name was taken already.
 bool registerCodecs();
 
 }  // namespace zeevrc::wireshark

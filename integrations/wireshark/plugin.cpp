@@ -68,11 +68,22 @@ void registerAll() { zeevrc::wireshark::registerCodecs(); }
 }  // namespace
 
 bool zeevrc::wireshark::registerCodecs() {
-    // Each name is tried even when an earlier one fails.
-    const bool bundled = register_codec("EVRC", initBundled, release, channels, frequency, decode) != FALSE;
-    const bool headerFree = register_codec("EVRC0", initHeaderFree, release, channels, frequency, decode) != FALSE;
-    const bool compact = register_codec("EVRC1", initCompact, release, channels, frequency, decode) != FALSE;
-    return bundled && headerFree && compact;
+    // Wireshark matches the SDP's name exactly, but encoding names are
+    // case-insensitive and some SDP writes them in lower case: both
+    // spellings are registered. Each name is tried even when one fails.
+    struct Name {
+        const char* name;
+        codec_init_fn init;
+    };
+    static constexpr Name kNames[] = {
+        {"EVRC", initBundled}, {"EVRC0", initHeaderFree}, {"EVRC1", initCompact},
+        {"evrc", initBundled}, {"evrc0", initHeaderFree}, {"evrc1", initCompact},
+    };
+    bool all = true;
+    for (const Name& n : kNames) {
+        all = register_codec(n.name, n.init, release, channels, frequency, decode) != FALSE && all;
+    }
+    return all;
 }
 
 extern "C" {

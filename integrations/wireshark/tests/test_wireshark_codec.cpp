@@ -319,10 +319,10 @@ TEST(WiresharkCodebooks, AnUnreadableFileFallsBackWithAWarning) {
 // ---------------------------------------------------------------------------
 
 // Through libwsutil's codec table, as Wireshark's RTP code reaches a codec.
-TEST(WiresharkRegistration, TheThreeEncodingNamesFindTheirFormats) {
+TEST(WiresharkRegistration, EachEncodingNameFindsItsFormat) {
     init_process_policies();
     codecs_init();  // also loads the installed codec plugins
-    for (const char* name : {"EVRC", "EVRC0", "EVRC1"}) {
+    for (const char* name : {"EVRC", "EVRC0", "EVRC1", "evrc", "evrc0", "evrc1"}) {
         deregister_codec(name);  // an installed copy of this plugin
     }
     ASSERT_TRUE(zeevrc::wireshark::registerCodecs());
@@ -337,6 +337,9 @@ TEST(WiresharkRegistration, TheThreeEncodingNamesFindTheirFormats) {
         {"EVRC", payloadsOf(zeevrc::rtp::test::packetizeBundled(runs, 0, 2))},
         {"EVRC0", payloadsOf(zeevrc::rtp::test::packetizeHeaderFree(runs))},
         {"EVRC1", payloadsOf(zeevrc::rtp::test::packetizeCompact(runs, 4))},
+        {"evrc", payloadsOf(zeevrc::rtp::test::packetizeBundled(runs, 0, 2))},
+        {"evrc0", payloadsOf(zeevrc::rtp::test::packetizeHeaderFree(runs))},
+        {"evrc1", payloadsOf(zeevrc::rtp::test::packetizeCompact(runs, 4))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

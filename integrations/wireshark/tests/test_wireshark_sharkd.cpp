@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -295,11 +297,14 @@ Stream stream(const std::string& encoding, std::uint32_t seed, std::uint8_t inte
     return s;
 }
 
-// A call without loss: sharkd, the tool and the C API agree sample for sample.
+// A call without loss: sharkd, the tool and the C API agree sample for
+// sample. SDP may write the encoding name in lower case.
 TEST_F(SharkdExport, CleanCallsMatchZeevrcDecode) {
-    for (const char* encoding : {"EVRC", "EVRC0", "EVRC1"}) {
+    for (const char* encoding : {"EVRC", "EVRC0", "EVRC1", "evrc1"}) {
         SCOPED_TRACE(encoding);
-        const Stream s = stream(encoding, 5);
+        std::string format = encoding;
+        std::transform(format.begin(), format.end(), format.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+        const Stream s = stream(format, 5);
         CallPlan call;
         call.encoding = encoding;
         const fs::path capture = write(std::string(encoding) + "_clean.pcap",
