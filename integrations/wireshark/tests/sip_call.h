@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture_writer.h"
+#include "stream_builder.h"
 
 namespace zeevrc::wireshark::test {
 
@@ -34,6 +35,22 @@ struct CallPlan {
     std::set<std::size_t> duplicated;  // planned packets sent twice in a row
     std::set<std::size_t> swapped;     // planned packets sent after the next one
 };
+
+// Frames of speech and comfort noise (decoder packets, rate byte first);
+// with `run` > 0 the rate changes only every `run` frames (what compact
+// bundles of `run` frames need), otherwise every 1 to 4 frames.
+inline std::vector<Bytes> callFrames(std::uint32_t seed, std::size_t count, std::size_t run = 0) {
+    zeevrc::test::StreamBuilder sb(seed);
+    std::vector<Bytes> out;
+    while (out.size() < count) {
+        const std::uint32_t pick = sb.bits(2);
+        const std::size_t len = run > 0 ? run : 1 + sb.bits(2);
+        for (std::size_t i = 0; i < len && out.size() < count; ++i) {
+            out.push_back(pick == 0 ? sb.eighth() : pick == 1 ? sb.half(30 + sb.bits(4)) : sb.full(30 + sb.bits(4)));
+        }
+    }
+    return out;
+}
 
 inline std::span<const std::uint8_t> textBytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -16,6 +16,7 @@
 #include "codebooks.h"
 #include "codec_registration.h"
 #include "decoding_sink.h"
+#include "sip_call.h"
 #include "stream_builder.h"
 #include "stream_decoder.h"
 
@@ -41,19 +42,8 @@ DecoderPtr makeDecoder(PayloadFormat format) {
 
 const Bytes kBlank = {0};
 
-// Speech with some comfort noise; with `run` > 0 the rate changes only
-// every `run` frames (what a compact bundle of `run` frames needs).
 std::vector<Bytes> frames(std::uint32_t seed, std::size_t count, std::size_t run = 0) {
-    zeevrc::test::StreamBuilder sb(seed);
-    std::vector<Bytes> out;
-    while (out.size() < count) {
-        const std::uint32_t pick = sb.bits(2);
-        const std::size_t len = run > 0 ? run : 1 + sb.bits(2);
-        for (std::size_t i = 0; i < len && out.size() < count; ++i) {
-            out.push_back(pick == 0 ? sb.eighth() : pick == 1 ? sb.half(30 + sb.bits(4)) : sb.full(30 + sb.bits(4)));
-        }
-    }
-    return out;
+    return zeevrc::wireshark::test::callFrames(seed, count, run);
 }
 
 std::vector<Bytes> payloadsOf(const std::vector<zeevrc::rtp::test::PlannedPacket>& planned) {

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "sip_call.h"
-#include "stream_builder.h"
 #include "tool_runner.h"
 
 namespace {
@@ -251,18 +250,6 @@ protected:
     mutable std::string lastErrors_;
 };
 
-std::vector<Bytes> frames(std::uint32_t seed, std::size_t count, std::size_t run) {
-    zeevrc::test::StreamBuilder sb(seed);
-    std::vector<Bytes> out;
-    while (out.size() < count) {
-        const std::uint32_t pick = sb.bits(2);
-        for (std::size_t i = 0; i < run && out.size() < count; ++i) {
-            out.push_back(pick == 0 ? sb.eighth() : pick == 1 ? sb.half(30 + sb.bits(4)) : sb.full(30 + sb.bits(4)));
-        }
-    }
-    return out;
-}
-
 struct Stream {
     std::string encoding;
     std::vector<Bytes> frames;
@@ -276,7 +263,7 @@ struct Stream {
 Stream stream(const std::string& encoding, std::uint32_t seed, std::uint8_t interleave = 0) {
     Stream s;
     s.encoding = encoding;
-    s.frames = frames(seed, 60, encoding == "EVRC1" ? 4 : 1);
+    s.frames = zeevrc::wireshark::test::callFrames(seed, 60, encoding == "EVRC1" ? 4 : 1);
     std::size_t perPacket = 1;
     if (encoding == "EVRC") {
         perPacket = interleave > 0 ? 2 : 3;
