@@ -9,11 +9,7 @@
 
 namespace zeevrc::wireshark {
 
-#if ZEEVRC_WIRESHARK_HAS_CODEBOOK_SETS
 void CodebookChoice::Free::operator()(zeEVRCCodebookSet* set) const noexcept { zeEVRCDecCodebooksFree(set); }
-#else
-void CodebookChoice::Free::operator()(zeEVRCCodebookSet*) const noexcept {}
-#endif
 
 namespace {
 
@@ -45,11 +41,6 @@ CodebookChoice chooseCodebooks(const char* path) {
                  (err != 0 ? std::strerror(err) : "read error") + "; decoding with " + compiledTables();
         return c;
     }
-#if !ZEEVRC_WIRESHARK_HAS_CODEBOOK_SETS
-    c.warning = true;
-    c.note = "zeEVRCDec: this build cannot load codebook files";
-    return c;
-#else
     zeEVRCCodebookSet* set = nullptr;
     char message[256] = {};
     if (zeEVRCDecCodebooksParse(text.data(), static_cast<std::uint32_t>(text.size()), &set, message,
@@ -63,12 +54,11 @@ CodebookChoice chooseCodebooks(const char* path) {
     c.set.reset(set);
     c.note = std::string("zeEVRCDec: complete codebooks from ") + path;
     return c;
-#endif
 }
 
 const CodebookChoice& processCodebooks() {
-    static const CodebookChoice choice = chooseCodebooks(std::getenv("ZEEVRC_CODEBOOKS"));
-    return choice;
+    static const CodebookChoice* const choice = new CodebookChoice(chooseCodebooks(std::getenv("ZEEVRC_CODEBOOKS")));
+    return *choice;
 }
 
 }  // namespace zeevrc::wireshark

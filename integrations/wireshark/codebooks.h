@@ -9,10 +9,6 @@
 
 #include "zeEVRCDec.h"
 
-#if !ZEEVRC_WIRESHARK_HAS_CODEBOOK_SETS
-typedef struct zeEVRCCodebookSet zeEVRCCodebookSet;
-#endif
-
 namespace zeevrc::wireshark {
 
 struct CodebookChoice {
@@ -28,7 +24,9 @@ struct CodebookChoice {
 [[nodiscard]] CodebookChoice chooseCodebooks(const char* path);
 
 // chooseCodebooks(getenv("ZEEVRC_CODEBOOKS")), made on the first call;
-// later calls return the same choice. Thread-safe.
+// later calls return the same choice. Thread-safe. The choice lives as long
+// as the process (a set must outlive the decoders made with it, and the
+// host does not tell the plugin when the last one is gone).
 [[nodiscard]] const CodebookChoice& processCodebooks();
 
 }  // namespace zeevrc::wireshark

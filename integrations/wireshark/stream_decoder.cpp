@@ -8,14 +8,7 @@ namespace zeevrc::wireshark {
 
 StreamDecoder* StreamDecoder::create(rtp::PayloadFormat format, const zeEVRCCodebookSet* codebooks) noexcept {
     DecoderHandle* handle = nullptr;
-#if ZEEVRC_WIRESHARK_HAS_CODEBOOK_SETS
-    const zeEVRCResult r = codebooks != nullptr ? zeEVRCDecInitWithCodebooks(&handle, codebooks)
-                                                : zeEVRCDecInit(&handle);
-#else
-    (void)codebooks;
-    const zeEVRCResult r = zeEVRCDecInit(&handle);
-#endif
-    if (r != ZE_ERR_NONE) {
+    if (zeEVRCDecInitWithCodebooks(&handle, codebooks) != ZE_ERR_NONE) {  // null: the compiled-in tables
         return nullptr;
     }
     auto* d = new (std::nothrow) StreamDecoder(handle, format);
@@ -26,6 +19,12 @@ StreamDecoder* StreamDecoder::create(rtp::PayloadFormat format, const zeEVRCCode
 }
 
 StreamDecoder::~StreamDecoder() { zeEVRCDecUninit(handle_); }
+
+std::int32_t StreamDecoder::tables() const noexcept {
+    std::int32_t value = -1;
+    zeEVRCDecGetParameter(handle_, ZE_PID_EVRC_CODEBOOKS, &value);
+    return value;
+}
 
 std::uint32_t StreamDecoder::usualFramesPerPacket() const noexcept {
     std::uint32_t best = 0;

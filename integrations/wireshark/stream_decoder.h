@@ -38,8 +38,6 @@
 #include "zeEVRCDec.h"
 #include "zeevrc/rtp/payload_format.h"
 
-struct zeEVRCCodebookSet;
-
 namespace zeevrc::wireshark {
 
 inline constexpr std::size_t kFrameSamples = 160;
@@ -51,7 +49,7 @@ public:
     // `codebooks` non-null: the instance decodes with that set, which must
     // outlive it.
     [[nodiscard]] static StreamDecoder* create(rtp::PayloadFormat format,
-                                               const ::zeEVRCCodebookSet* codebooks) noexcept;
+                                               const zeEVRCCodebookSet* codebooks) noexcept;
     ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -65,6 +63,9 @@ public:
     std::size_t decode(const void* input, std::size_t inputSize, void* output, std::size_t* outputSize) noexcept;
 
     [[nodiscard]] rtp::PayloadFormat format() const noexcept { return format_; }
+    // The tables the decoder uses, as ZE_PID_EVRC_CODEBOOKS tells them (0
+    // provisional, 1 complete compiled in, 2 from a codebook set).
+    [[nodiscard]] std::int32_t tables() const noexcept;
 
 private:
     StreamDecoder(DecoderHandle* handle, rtp::PayloadFormat format) noexcept : handle_(handle), format_(format) {}

@@ -7,6 +7,8 @@
 #include <wsutil/codecs.h>
 #include <wsutil/privileges.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -306,10 +308,58 @@ TEST(WiresharkCodebooks, AnUnreadableFileFallsBackWithAWarning) {
     EXPECT_NE(c.note.find("compiled-in"), std::string::npos) << c.note;
 }
 
+// A complete synthetic codebook file, written by the project's generator.
+std::string synthCodebookFile(const std::string& name) {
+    const std::string path = ::testing::TempDir() + name;
+    const std::string command = std::string(ZEEVRC_CODEBOOK_SYNTH) + " '" + path + "' > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+}
+
+TEST(WiresharkCodebooks, AFileInUseDecodesLikeAnInstanceMadeWithItsSet) {
+    const std::string path = synthCodebookFile("wireshark_codebooks.txt");
+    const zeevrc::wireshark::CodebookChoice c = zeevrc::wireshark::chooseCodebooks(path.c_str());
+    ASSERT_NE(c.set, nullptr) << c.note;
+    EXPECT_FALSE(c.warning);
+    EXPECT_NE(c.note.find(path), std::string::npos) << c.note;
+
+    const std::vector<Bytes> fs = frames(91, 40);
+    DecoderHandle* h = nullptr;
+    ASSERT_EQ(zeEVRCDecInitWithCodebooks(&h, c.set.get()), ZE_ERR_NONE);
+    Pcm expected;
+    for (Bytes p : fs) {
+        std::int16_t pcm[160];
+        CodecBuffer in{p.data(), static_cast<std::uint32_t>(p.size())};
+        CodecBuffer out{reinterpret_cast<std::uint8_t*>(pcm), sizeof pcm};
+        ASSERT_EQ(zeEVRCDecProcess(h, &in, &out, nullptr), ZE_ERR_NONE);
+        expected.insert(expected.end(), pcm, pcm + 160);
+    }
+    zeEVRCDecUninit(h);
+
+    DecoderPtr loaded(StreamDecoder::create(PayloadFormat::HeaderFree, c.set.get()));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->tables(), 2);
+    EXPECT_EQ(makeDecoder(PayloadFormat::HeaderFree)->tables(), zeEVRCDecCodebooks());
+    EXPECT_EQ(wiresharkDecode(*loaded, payloadsOf(zeevrc::rtp::test::packetizeHeaderFree(fs))), expected);
+    std::remove(path.c_str());
+}
+
+TEST(WiresharkCodebooks, ABrokenFileFallsBackWithWhereItIsBroken) {
+    const std::string path = ::testing::TempDir() + "wireshark_broken_codebooks.txt";
+    zeevrc::rtp::test::writeFile(path, Bytes{'[', 'l', 's', 'p', '_', 'f', 'u', 'l', 'l', ']', '\n', '1', ' ', 'x'});
+    const zeevrc::wireshark::CodebookChoice c = zeevrc::wireshark::chooseCodebooks(path.c_str());
+    EXPECT_EQ(c.set, nullptr);
+    EXPECT_TRUE(c.warning);
+    EXPECT_NE(c.note.find(path + " (ZEEVRC_CODEBOOKS): 2:"), std::string::npos) << c.note;  // line 2
+    EXPECT_NE(c.note.find("compiled-in"), std::string::npos) << c.note;
+    std::remove(path.c_str());
+}
+
 // ---------------------------------------------------------------------------
 
 // Through libwsutil's codec table, as Wireshark's RTP code reaches a codec.
 TEST(WiresharkRegistration, EachEncodingNameFindsItsFormat) {
+    ::unsetenv("ZEEVRC_CODEBOOKS");  // the compiled-in tables, as the reference decodes
     init_process_policies();
     codecs_init();  // also loads the installed codec plugins
     for (const char* name : {"EVRC", "EVRC0", "EVRC1", "evrc", "evrc0", "evrc1"}) {

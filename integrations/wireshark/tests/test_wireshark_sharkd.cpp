@@ -235,8 +235,11 @@ protected:
         const fs::path out = scratch_ / "tool";
         fs::remove_all(out);
         std::vector<std::string> args = {"decode", "-q", capture.string(), "-o", out.string()};
-        (void)codebooks;
-        const zeevrc::test::RunResult r = zeevrc::test::runTool(scratch_.path(), args);
+        zeevrc::test::Environment env;
+        if (!codebooks.empty()) {
+            env = {{"ZEEVRC_CODEBOOKS", codebooks}};
+        }
+        const zeevrc::test::RunResult r = zeevrc::test::runTool(scratch_.path(), args, env);
         EXPECT_EQ(r.status, status) << r.err;
         const auto names = scratch_.list("tool");
         EXPECT_EQ(names.size(), 1u);
@@ -358,6 +361,27 @@ TEST_F(SharkdExport, InterleavedBundlesPlayInArrivalOrder) {
     }
     EXPECT_EQ(sharkdExport(capture, call), zeevrc::test::decodeWithCApi(arrival, true));
     EXPECT_EQ(toolDecode(capture), zeevrc::test::decodeWithCApi(s.frames, true));
+}
+
+// ZEEVRC_CODEBOOKS in sharkd's environment: the plugin decodes with the
+// file's tables, exactly as `zeevrc decode` does with the same variable.
+TEST_F(SharkdExport, CodebookFileFromTheEnvironment) {
+    const fs::path codebooks = scratch_ / "codebooks.txt";
+    const std::string command = std::string(ZEEVRC_CODEBOOK_SYNTH) + " '" + codebooks.string() + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    fs::permissions(codebooks, fs::perms::others_read, fs::perm_options::add);
+    const Stream s = stream("EVRC0", 8);
+    CallPlan call;
+    const fs::path capture = write("EVRC0_codebooks.pcap", zeevrc::wireshark::test::callCapture(call, s.planned).capture);
+
+    const Pcm loaded = sharkdExport(capture, call, codebooks.string());
+    EXPECT_EQ(lastErrors_.find("provisional"), std::string::npos) << lastErrors_;
+    EXPECT_EQ(loaded.size(), s.frames.size() * kFrame);
+    EXPECT_EQ(loaded, toolDecode(capture, 0, codebooks.string()));
+    if (zeEVRCDecCodebooks() == 0) {  // other tables than the compiled-in ones
+        EXPECT_NE(loaded, sharkdExport(capture, call));
+        EXPECT_NE(lastErrors_.find("provisional codebooks"), std::string::npos) << lastErrors_;
+    }
 }
 
 TEST_F(SharkdExport, TsharkListsThePlugin) {
