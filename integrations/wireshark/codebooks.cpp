@@ -1,6 +1,7 @@
 #include "codebooks.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -39,6 +40,12 @@ CodebookChoice chooseCodebooks(const char* path) {
         c.warning = true;
         c.note = std::string("zeEVRCDec: cannot read the codebook file ") + path + " (ZEEVRC_CODEBOOKS): " +
                  (err != 0 ? std::strerror(err) : "read error") + "; decoding with " + compiledTables();
+        return c;
+    }
+    if (text.size() > UINT32_MAX) {  // no codebook file is anywhere near this
+        c.warning = true;
+        c.note = std::string("zeEVRCDec: the codebook file ") + path + " (ZEEVRC_CODEBOOKS) is too large; decoding with " +
+                 compiledTables();
         return c;
     }
     zeEVRCCodebookSet* set = nullptr;
