@@ -42,7 +42,22 @@ StreamDecoder::Plan StreamDecoder::plan(std::span<const std::uint8_t> payload) c
         return p;  // nothing sent, nothing to conceal
     }
     const std::uint32_t usual = usualFramesPerPacket();
-    p.frames = rtp::depacketize(payload, format_, format_ == rtp::PayloadFormat::Compact ? usual : 0);
+    const std::uint32_t hint = format_ == rtp::PayloadFormat::Compact ? usual : 0;
+    p.frames = rtp::depacketize(payload, format_, hint);
+    // Wireshark hands over the payload with the RTP padding still on, and
+    // not the header bit that says so. The last octet of padding counts the
+    // octets of padding: a payload that makes no sense as it is, or a
+    // compact bundle whose frame count only comes out usual without them,
+    // is taken without that many octets.
+    const std::size_t padding = payload.back();
+    if (padding >= 1 && padding < payload.size()) {
+        const rtp::Depacketized unpadded = rtp::depacketize(payload.first(payload.size() - padding), format_, hint);
+        const bool usualOnlyUnpadded = format_ == rtp::PayloadFormat::Compact && usual != 0 &&
+                                       p.frames.frameCount != usual && unpadded.frameCount == usual;
+        if (unpadded.ok() && (!p.frames.ok() || usualOnlyUnpadded)) {
+            p.frames = unpadded;
+        }
+    }
     if (!p.frames.ok()) {
         switch (format_) {
             case rtp::PayloadFormat::Bundled:

@@ -18,7 +18,11 @@
 //   likely held: header-free one frame, bundled the count its header
 //   announces (one when even that is unreadable), compact the stream's
 //   usual frames per packet (one before any is known);
-// - an empty payload yields nothing.
+// - an empty payload yields nothing;
+// - Wireshark 4.0 passes the RTP padding on with the payload (without the
+//   header that announces it): a payload that cannot be trusted as it is,
+//   or a compact bundle whose frame count is the stream's usual one only
+//   without them, loses the padding octets its last octet counts.
 //
 // Interleaved bundles (interleave length above 0) cannot be put back in
 // order here: the interface hands over neither timestamps nor a way to

@@ -34,6 +34,7 @@ struct CallPlan {
     std::set<std::size_t> lost;        // planned packets never sent
     std::set<std::size_t> duplicated;  // planned packets sent twice in a row
     std::set<std::size_t> swapped;     // planned packets sent after the next one
+    bool padded = false;               // RTP padding to a multiple of 4 octets (1 to 4 of them)
 };
 
 // Frames of speech and comfort noise (decoder packets, rate byte first);
@@ -109,6 +110,9 @@ inline Call callCapture(const CallPlan& call, const std::vector<PlannedPacket>& 
         f.timestamp = call.firstTimestamp + p.firstFrame * 160;
         f.ssrc = call.ssrc;
         f.marker = k == 0;
+        if (call.padded) {
+            f.padding = static_cast<std::uint8_t>(4 - p.payload.size() % 4);
+        }
         const Bytes packet = rtp::test::rtpPacket(f, p.payload);
         const std::int64_t due = kCallStartNs + static_cast<std::int64_t>(p.firstFrame) * kFrameNs;
         t = std::max(t, due);

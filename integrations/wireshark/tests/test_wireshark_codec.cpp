@@ -186,6 +186,8 @@ TEST(WiresharkCodec, UntrustedPayloadsAreConcealedAsTheFramesTheyHeld) {
     truncated.pop_back();
     const Bytes undefinedType = {0x00, 0x01, 0x4C, 1, 2, 3};  // count 2, types 4 and 12
     const Bytes badIndex = {0x0A, 0x03, 0x00, 0x00};          // L 1, n 2; count 4
+    // 7 bytes of 9: no frame length, and no padding either (9 octets of
+    // padding would be more than the payload).
     struct Case {
         const char* name;
         PayloadFormat format;
@@ -198,9 +200,9 @@ TEST(WiresharkCodec, UntrustedPayloadsAreConcealedAsTheFramesTheyHeld) {
         {"bundled, undefined frame type", PayloadFormat::Bundled, {}, undefinedType, 2},
         {"bundled, interleave index above the length", PayloadFormat::Bundled, {}, badIndex, 4},
         {"bundled, one byte", PayloadFormat::Bundled, {}, Bytes{0x00}, 1},
-        {"header-free, no frame's length", PayloadFormat::HeaderFree, {headerFree[0]}, Bytes(7, 1), 1},
-        {"compact, after 4-frame packets", PayloadFormat::Compact, {compact[0], compact[1]}, Bytes(7, 1), 4},
-        {"compact, first payload", PayloadFormat::Compact, {}, Bytes(7, 1), 1},
+        {"header-free, no frame's length", PayloadFormat::HeaderFree, {headerFree[0]}, Bytes(7, 9), 1},
+        {"compact, after 4-frame packets", PayloadFormat::Compact, {compact[0], compact[1]}, Bytes(7, 9), 4},
+        {"compact, first payload", PayloadFormat::Compact, {}, Bytes(7, 9), 1},
         {"bundled, empty", PayloadFormat::Bundled, {}, Bytes{}, 0},
         {"header-free, empty", PayloadFormat::HeaderFree, {headerFree[0]}, Bytes{}, 0},
         {"compact, empty", PayloadFormat::Compact, {compact[0]}, Bytes{}, 0},
@@ -227,6 +229,45 @@ TEST(WiresharkCodec, UntrustedPayloadsAreConcealedAsTheFramesTheyHeld) {
         const Pcm more = wiresharkDecode(*d, rest);
         pcm.insert(pcm.end(), more.begin(), more.end());
         EXPECT_EQ(pcm, reference(expected));
+    }
+}
+
+// The RTP padding that Wireshark leaves on: 1 to 4 octets here, the last
+// one counting them.
+Bytes padded(Bytes payload) {
+    const std::size_t pad = 4 - payload.size() % 4;
+    payload.insert(payload.end(), pad - 1, 0);
+    payload.push_back(static_cast<std::uint8_t>(pad));
+    return payload;
+}
+
+TEST(WiresharkCodec, RtpPaddingLeftOnThePayloadIsDropped) {
+    zeevrc::test::StreamBuilder sb(101);
+    std::vector<Bytes> runs;  // compact bundles of 4: full, half, eighth, full
+    for (int rate : {4, 3, 1, 4}) {
+        for (int i = 0; i < 4; ++i) {
+            runs.push_back(rate == 4 ? sb.full(40) : rate == 3 ? sb.half(40) : sb.eighth());
+        }
+    }
+    struct Case {
+        const char* name;
+        PayloadFormat format;
+        std::vector<Bytes> payloads;
+    };
+    std::vector<Case> cases = {
+        {"bundled", PayloadFormat::Bundled, payloadsOf(zeevrc::rtp::test::packetizeBundled(runs, 0, 3))},
+        {"header-free", PayloadFormat::HeaderFree, payloadsOf(zeevrc::rtp::test::packetizeHeaderFree(runs))},
+        // 44 bytes (4 half-rate frames padded) would be 2 full-rate frames,
+        // 12 (4 eighth-rate frames padded) 6 eighth-rate frames.
+        {"compact", PayloadFormat::Compact, payloadsOf(zeevrc::rtp::test::packetizeCompact(runs, 4))},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Bytes& p : c.payloads) {
+            p = padded(p);
+        }
+        DecoderPtr d = makeDecoder(c.format);
+        EXPECT_EQ(wiresharkDecode(*d, c.payloads), reference(runs));
     }
 }
 

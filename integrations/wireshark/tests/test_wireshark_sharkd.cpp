@@ -306,6 +306,23 @@ TEST_F(SharkdExport, CleanCallsMatchZeevrcDecode) {
     }
 }
 
+// Wireshark passes RTP padding on to the codec as part of the payload; the
+// plugin takes it off again.
+TEST_F(SharkdExport, PaddedPacketsMatchZeevrcDecode) {
+    for (const char* encoding : {"EVRC", "EVRC0"}) {
+        SCOPED_TRACE(encoding);
+        const Stream s = stream(encoding, 9);
+        CallPlan call;
+        call.encoding = encoding;
+        call.padded = true;
+        const fs::path capture = write(std::string(encoding) + "_padded.pcap",
+                                       zeevrc::wireshark::test::callCapture(call, s.planned).capture);
+        const Pcm exported = sharkdExport(capture, call);
+        EXPECT_EQ(exported, toolDecode(capture));
+        EXPECT_EQ(exported, zeevrc::test::decodeWithCApi(s.frames, true));
+    }
+}
+
 // Loss, a duplicate and two packets swapped. sharkd hands the payloads to
 // the codec in capture order and writes what comes back, nothing for the
 // gaps: its WAV is the C API's decoding of the payloads as they arrived.
