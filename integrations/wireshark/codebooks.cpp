@@ -10,7 +10,7 @@
 
 namespace zeevrc::wireshark {
 
-void CodebookChoice::Free::operator()(zeEVRCCodebookSet* set) const noexcept { zeEVRCDecCodebooksFree(set); }
+void CodebookChoice::Free::operator()(zeEVRCCodebookSet* s) const noexcept { zeEVRCDecCodebooksFree(s); }
 
 namespace {
 

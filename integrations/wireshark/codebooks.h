@@ -13,7 +13,7 @@ namespace zeevrc::wireshark {
 
 struct CodebookChoice {
     struct Free {
-        void operator()(zeEVRCCodebookSet* set) const noexcept;
+        void operator()(zeEVRCCodebookSet* s) const noexcept;
     };
     std::unique_ptr<zeEVRCCodebookSet, Free> set;  // null: the compiled-in tables
     bool warning = false;                          // whether `note` is a warning
