@@ -54,8 +54,9 @@ CodebookChoice chooseCodebooks(const char* path) {
                                 sizeof message) != ZE_ERR_NONE ||
         set == nullptr) {
         c.warning = true;
-        c.note = std::string("zeEVRCDec: codebook file ") + path + " (ZEEVRC_CODEBOOKS): " + message +
-                 "; decoding with " + compiledTables();
+        // "FILE:LINE:COLUMN: what", as zeevrc reports it.
+        c.note = std::string("zeEVRCDec: ") + path + ":" + message + "; the file ZEEVRC_CODEBOOKS names is no " +
+                 "valid codebook file, decoding with " + compiledTables();
         return c;
     }
     c.set.reset(set);

@@ -391,7 +391,7 @@ TEST(WiresharkCodebooks, ABrokenFileFallsBackWithWhereItIsBroken) {
     const zeevrc::wireshark::CodebookChoice c = zeevrc::wireshark::chooseCodebooks(path.c_str());
     EXPECT_EQ(c.set, nullptr);
     EXPECT_TRUE(c.warning);
-    EXPECT_NE(c.note.find(path + " (ZEEVRC_CODEBOOKS): 2:"), std::string::npos) << c.note;  // line 2
+    EXPECT_NE(c.note.find(path + ":2:"), std::string::npos) << c.note;  // line 2
     EXPECT_NE(c.note.find("compiled-in"), std::string::npos) << c.note;
     std::remove(path.c_str());
 }
