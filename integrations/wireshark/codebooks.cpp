@@ -25,7 +25,7 @@ CodebookChoice chooseCodebooks(const char* path) {
     if (path == nullptr || *path == '\0') {
         if (zeEVRCDecCodebooks() != 1) {
             c.warning = true;
-            c.note = "zeEVRCDec: provisional codebooks: audio from real EVRC streams will be distorted; "
+            c.note = "provisional codebooks: audio from real EVRC streams will be distorted; "
                      "set ZEEVRC_CODEBOOKS to a codebook file with the complete tables";
         }
         return c;
@@ -38,13 +38,13 @@ CodebookChoice chooseCodebooks(const char* path) {
     if (!in && !in.eof()) {
         const int err = errno;
         c.warning = true;
-        c.note = std::string("zeEVRCDec: cannot read the codebook file ") + path + " (ZEEVRC_CODEBOOKS): " +
+        c.note = std::string("cannot read the codebook file ") + path + " (ZEEVRC_CODEBOOKS): " +
                  (err != 0 ? std::strerror(err) : "read error") + "; decoding with " + compiledTables();
         return c;
     }
     if (text.size() > UINT32_MAX) {  // no codebook file is anywhere near this
         c.warning = true;
-        c.note = std::string("zeEVRCDec: the codebook file ") + path + " (ZEEVRC_CODEBOOKS) is too large; decoding with " +
+        c.note = std::string("the codebook file ") + path + " (ZEEVRC_CODEBOOKS) is too large; decoding with " +
                  compiledTables();
         return c;
     }
@@ -55,12 +55,12 @@ CodebookChoice chooseCodebooks(const char* path) {
         set == nullptr) {
         c.warning = true;
         // "FILE:LINE:COLUMN: what", as zeevrc reports it.
-        c.note = std::string("zeEVRCDec: ") + path + ":" + message + "; the file ZEEVRC_CODEBOOKS names is no " +
+        c.note = std::string(path) + ":" + message + "; the file ZEEVRC_CODEBOOKS names is no " +
                  "valid codebook file, decoding with " + compiledTables();
         return c;
     }
     c.set.reset(set);
-    c.note = std::string("zeEVRCDec: complete codebooks from ") + path;
+    c.note = std::string("complete codebooks from ") + path;
     return c;
 }
 

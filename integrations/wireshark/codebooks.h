@@ -17,7 +17,7 @@ struct CodebookChoice {
     };
     std::unique_ptr<zeEVRCCodebookSet, Free> set;  // null: the compiled-in tables
     bool warning = false;                          // whether `note` is a warning
-    std::string note;                              // one line for the log; may be empty
+    std::string note;                              // one line for the log (its domain names the plugin); may be empty
 };
 
 // The choice for a value of ZEEVRC_CODEBOOKS (null or empty: unset).

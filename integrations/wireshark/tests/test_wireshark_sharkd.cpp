@@ -293,7 +293,8 @@ TEST_F(SharkdExport, CleanCallsMatchZeevrcDecode) {
     for (const char* encoding : {"EVRC", "EVRC0", "EVRC1", "evrc1"}) {
         SCOPED_TRACE(encoding);
         std::string format = encoding;
-        std::transform(format.begin(), format.end(), format.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+        std::transform(format.begin(), format.end(), format.begin(),
+                       [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
         const Stream s = stream(format, 5);
         CallPlan call;
         call.encoding = encoding;
@@ -389,7 +390,8 @@ TEST_F(SharkdExport, CodebookFileFromTheEnvironment) {
     fs::permissions(codebooks, fs::perms::others_read, fs::perm_options::add);
     const Stream s = stream("EVRC0", 8);
     CallPlan call;
-    const fs::path capture = write("EVRC0_codebooks.pcap", zeevrc::wireshark::test::callCapture(call, s.planned).capture);
+    const fs::path capture =
+        write("EVRC0_codebooks.pcap", zeevrc::wireshark::test::callCapture(call, s.planned).capture);
 
     const Pcm loaded = sharkdExport(capture, call, codebooks.string());
     EXPECT_EQ(lastErrors_.find("provisional"), std::string::npos) << lastErrors_;
