@@ -150,6 +150,16 @@ std::string hex(std::uint32_t v) {
     return s.str();
 }
 
+// As root the scratch folder goes into /tmp, which nobody can reach
+// whatever TMPDIR says.
+struct ScratchInReach {
+    ScratchInReach() {
+        if (::geteuid() == 0) {
+            ::setenv("TMPDIR", "/tmp", 1);
+        }
+    }
+};
+
 class SharkdExport : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -249,6 +259,7 @@ protected:
         return zeevrc::test::readAudio(out / names[0]).samples;
     }
 
+    ScratchInReach reach_;  // before scratch_
     zeevrc::test::ScratchDir scratch_;
     mutable std::string lastErrors_;
 };
