@@ -327,6 +327,52 @@ TEST(WiresharkCodec, ShortBufferGetsWholeFramesAndTheStreamStaysInStep) {
     EXPECT_EQ(pcm, expected);
 }
 
+// Wireshark keeps one context per stream and may decode several streams in
+// turn (both directions of a call). Each context keeps its own decoder
+// history and its own usual frame count: here stream A's five-frame
+// bundles settle its 10-byte payloads as five eighth-rate frames, while
+// stream B's 10-byte payloads in the same calls stay one half-rate frame.
+TEST(WiresharkCodec, ContextsOfTwoStreamsInTurnStayApart) {
+    zeevrc::test::StreamBuilder sb(111);
+    std::vector<Bytes> a;
+    for (int rate : {4, 1, 3, 1}) {
+        for (int i = 0; i < 5; ++i) {
+            a.push_back(rate == 4 ? sb.full(40) : rate == 3 ? sb.half(40) : sb.eighth());
+        }
+    }
+    std::vector<Bytes> b;
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(sb.half(30 + sb.bits(4)));
+    }
+    const auto payloadsA = payloadsOf(zeevrc::rtp::test::packetizeCompact(a, 5));
+    const auto payloadsB = payloadsOf(zeevrc::rtp::test::packetizeCompact(b, 1));
+    ASSERT_EQ(payloadsA.size(), payloadsB.size());
+    ASSERT_EQ(payloadsA[1].size(), 10u);
+    ASSERT_EQ(payloadsB[1].size(), 10u);
+
+    DecoderPtr da = makeDecoder(PayloadFormat::Compact);
+    DecoderPtr db = makeDecoder(PayloadFormat::Compact);
+    Pcm pcmA;
+    Pcm pcmB;
+    for (std::size_t k = 0; k < payloadsA.size(); ++k) {
+        // Both sizes asked before either payload is decoded.
+        const std::size_t needA = da->decode(payloadsA[k].data(), payloadsA[k].size(), nullptr, nullptr);
+        const std::size_t needB = db->decode(payloadsB[k].data(), payloadsB[k].size(), nullptr, nullptr);
+        EXPECT_EQ(needA, 5 * kFrameOutputBytes) << "payload " << k;
+        EXPECT_EQ(needB, kFrameOutputBytes) << "payload " << k;
+        std::vector<std::uint8_t> outA(needA);
+        std::vector<std::uint8_t> outB(needB);
+        std::size_t sizeA = needA;
+        std::size_t sizeB = needB;
+        da->decode(payloadsA[k].data(), payloadsA[k].size(), outA.data(), &sizeA);
+        db->decode(payloadsB[k].data(), payloadsB[k].size(), outB.data(), &sizeB);
+        appendSamples(pcmA, outA.data(), sizeA);
+        appendSamples(pcmB, outB.data(), sizeB);
+    }
+    EXPECT_EQ(pcmA, reference(a));
+    EXPECT_EQ(pcmB, reference(b));
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(WiresharkCodebooks, WithoutTheVariableTheCompiledTablesAreUsed) {
