@@ -1,17 +1,18 @@
 #!/bin/sh
 # Builds and runs every test on a Debian 12 machine, installing what is
 # missing first:
-#   1. GCC, Release, warnings as errors: all tests; then the Python package
+#   1. GCC, Release, warnings as errors: all tests (the Wireshark plugin's
+#      sharkd exports included); then the Python package
 #      (installed into a fresh venv, its pytest suite against the GCC tool)
 #   2. Clang with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
 #   3. portable kernels: all tests of the GCC build again, held to the
 #      portable kernels (ZEEVRC_KERNELS=portable); and a build without the
 #      vector forms (-DZEEVRC_SIMD=OFF): the core's digests and kernel tests
 #   4. the install check (static and shared, CMake package and pkg-config)
-#   5. the extra checks that exist (fuzz smoke run, ThreadSanitizer,
-#      complete-codebook build, aarch64 and big-endian s390x cross builds
-#      under qemu-user, the WebAssembly build with its npm package and web
-#      page)
+#   5. the extra checks that exist (the installed Wireshark plugin, fuzz
+#      smoke run, ThreadSanitizer, complete-codebook build, aarch64 and
+#      big-endian s390x cross builds under qemu-user, the WebAssembly build
+#      with its npm package and web page)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${ZEEVRC_CI_DIR:-"$ROOT/build-ci"}
@@ -27,9 +28,19 @@ step() {
     printf '\n=== %s [%d:%02d] ===\n' "$*" $((now / 60)) $((now % 60))
 }
 
+# The Wireshark codec plugin is in the release and asan-ubsan presets; it is
+# left out when Wireshark 4.0's development files are not there
+# (install_deps.sh installs them where the package sources offer them, as
+# Debian 12's do).
+WIRESHARK=""
+if ! pkg-config --exists 'wireshark >= 4.0' 'wireshark < 4.1'; then
+    WIRESHARK="-DZEEVRC_WIRESHARK=OFF"
+    echo "run_tests: no Wireshark 4.0 development files: the Wireshark plugin and its tests are left out"
+fi
+
 step "GCC Release"
 # The configurations are the presets of CMakePresets.json.
-cmake -S "$ROOT" --preset release -B "$OUT/gcc"
+cmake -S "$ROOT" --preset release -B "$OUT/gcc" $WIRESHARK
 cmake --build "$OUT/gcc" -j "$JOBS"
 ctest --test-dir "$OUT/gcc" --output-on-failure -j "$JOBS"
 
@@ -37,7 +48,7 @@ step "Python package"
 "$ROOT/scripts/python_check.sh" "$OUT"
 
 step "Clang ASan+UBSan"
-cmake -S "$ROOT" --preset asan-ubsan -B "$OUT/asan"
+cmake -S "$ROOT" --preset asan-ubsan -B "$OUT/asan" $WIRESHARK
 cmake --build "$OUT/asan" -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$OUT/asan" --output-on-failure -j "$JOBS"
@@ -64,8 +75,8 @@ step "Install check"
 # building the decoder again; the smoke run gives each target 20 seconds.
 export ZEEVRC_VALGRIND_BUILD="$OUT/gcc" ZEEVRC_FUZZ_BUILD="$OUT/asan"
 export ZEEVRC_FUZZ_SECONDS="${ZEEVRC_FUZZ_SECONDS:-20}"
-for extra in wireshark_check.sh tsan_check.sh valgrind_check.sh fuzz_smoke.sh check_complete_codebooks.sh cross_check.sh \
-    web_check.sh; do
+for extra in wireshark_check.sh tsan_check.sh valgrind_check.sh fuzz_smoke.sh check_complete_codebooks.sh \
+    cross_check.sh web_check.sh; do
     if [ -x "$ROOT/scripts/$extra" ]; then
         step "$extra"
         "$ROOT/scripts/$extra" "$OUT"

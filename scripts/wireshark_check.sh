@@ -13,9 +13,10 @@ OUT=${1:-"$ROOT/build-ci"}
 BUILD="$OUT/gcc"
 STAGE="$OUT/wireshark-stage"
 
-if ! grep -q '^ZEEVRC_WIRESHARK:BOOL=ON' "$BUILD/CMakeCache.txt" 2>/dev/null; then
-    echo "wireshark_check: $BUILD is not configured with -DZEEVRC_WIRESHARK=ON" >&2
-    exit 1
+if ! grep -q '^ZEEVRC_WIRESHARK:[A-Z]*=ON$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+    # run_tests.sh said why (no Wireshark 4.0 development files).
+    echo "wireshark_check: $BUILD is built without the Wireshark plugin: skipped"
+    exit 0
 fi
 PLUGINDIR=$(pkg-config --variable=plugindir wireshark)
 
