@@ -25,8 +25,9 @@ CodebookChoice chooseCodebooks(const char* path) {
     if (path == nullptr || *path == '\0') {
         if (zeEVRCDecCodebooks() != 1) {
             c.warning = true;
-            c.note = "provisional codebooks: audio from real EVRC streams will be distorted; "
-                     "set ZEEVRC_CODEBOOKS to a codebook file with the complete tables";
+            c.note =
+                "provisional codebooks: audio from real EVRC streams will be distorted; "
+                "set ZEEVRC_CODEBOOKS to a codebook file with the complete tables";
         }
         return c;
     }
@@ -38,8 +39,9 @@ CodebookChoice chooseCodebooks(const char* path) {
     if (!in && !in.eof()) {
         const int err = errno;
         c.warning = true;
-        c.note = std::string("cannot read the codebook file ") + path + " (ZEEVRC_CODEBOOKS): " +
-                 (err != 0 ? std::strerror(err) : "read error") + "; decoding with " + compiledTables();
+        c.note = std::string("cannot read the codebook file ") + path +
+                 " (ZEEVRC_CODEBOOKS): " + (err != 0 ? std::strerror(err) : "read error") + "; decoding with " +
+                 compiledTables();
         return c;
     }
     if (text.size() > UINT32_MAX) {  // no codebook file is anywhere near this
@@ -50,9 +52,9 @@ CodebookChoice chooseCodebooks(const char* path) {
     }
     zeEVRCCodebookSet* set = nullptr;
     char message[256] = {};
-    if (zeEVRCDecCodebooksParse(text.data(), static_cast<std::uint32_t>(text.size()), &set, message,
-                                sizeof message) != ZE_ERR_NONE ||
-        set == nullptr) {
+    const zeEVRCResult parsed =
+        zeEVRCDecCodebooksParse(text.data(), static_cast<std::uint32_t>(text.size()), &set, message, sizeof message);
+    if (parsed != ZE_ERR_NONE || set == nullptr) {
         c.warning = true;
         // "FILE:LINE:COLUMN: what", as zeevrc reports it.
         c.note = std::string(path) + ":" + message + "; the file ZEEVRC_CODEBOOKS names is no " +

@@ -52,8 +52,7 @@ public:
     // A decoder of one stream in `format`; nullptr when memory runs out.
     // `codebooks` non-null: the instance decodes with that set, which must
     // outlive it.
-    [[nodiscard]] static StreamDecoder* create(rtp::PayloadFormat format,
-                                               const zeEVRCCodebookSet* codebooks) noexcept;
+    [[nodiscard]] static StreamDecoder* create(rtp::PayloadFormat format, const zeEVRCCodebookSet* codebooks) noexcept;
     ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;

@@ -16,8 +16,8 @@
 
 namespace zeevrc::wireshark::test {
 
-using rtp::test::Bytes;
 using rtp::Endpoint;
+using rtp::test::Bytes;
 using rtp::test::PlannedPacket;
 
 inline constexpr std::int64_t kCallStartNs = 1'700'000'000'000'000'000;
@@ -62,9 +62,8 @@ inline std::string sipMessage(const std::string& startLine, const Endpoint& from
                               std::uint8_t pt, const std::string& encoding) {
     const std::string host = from.address.toString();
     const std::string sdp = "v=0\r\no=- 1 1 IN IP4 " + host + "\r\ns=-\r\nc=IN IP4 " + media.address.toString() +
-                            "\r\nt=0 0\r\nm=audio " + std::to_string(media.port) + " RTP/AVP " +
-                            std::to_string(pt) + "\r\na=rtpmap:" + std::to_string(pt) + " " + encoding +
-                            "/8000\r\n";
+                            "\r\nt=0 0\r\nm=audio " + std::to_string(media.port) + " RTP/AVP " + std::to_string(pt) +
+                            "\r\na=rtpmap:" + std::to_string(pt) + " " + encoding + "/8000\r\n";
     return startLine + "\r\nVia: SIP/2.0/UDP " + host + ":5060;branch=z9hG4bK74bf9\r\n" +
            "From: <sip:alice@192.0.2.1>;tag=9fxced76sl\r\nTo: <sip:bob@198.51.100.2>\r\n" +
            "Call-ID: 3848276298220188511@192.0.2.1\r\nCSeq: 1 INVITE\r\nContact: <sip:" + host + ">\r\n" +

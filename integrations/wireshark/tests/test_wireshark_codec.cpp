@@ -107,8 +107,7 @@ TEST(WiresharkCodec, EachFormatDecodesItsFramesLikeTheCApi) {
         {"bundled, 1 a packet", PayloadFormat::Bundled, payloadsOf(zeevrc::rtp::test::packetizeBundled(mixed, 0, 1)),
          mixed},
         {"header-free", PayloadFormat::HeaderFree, payloadsOf(zeevrc::rtp::test::packetizeHeaderFree(mixed)), mixed},
-        {"compact, 4 a packet", PayloadFormat::Compact, payloadsOf(zeevrc::rtp::test::packetizeCompact(runs, 4)),
-         runs},
+        {"compact, 4 a packet", PayloadFormat::Compact, payloadsOf(zeevrc::rtp::test::packetizeCompact(runs, 4)), runs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,9 +146,8 @@ TEST(WiresharkCodec, SizeQueryNeitherDecodesNorChangesTheStream) {
 TEST(WiresharkCodec, BlankErasureAndQuarterRateEntriesAreConcealed) {
     const std::vector<Bytes> fs = frames(31, 4);
     const Bytes quarterBits(5, 0x5A);
-    const std::vector<TypedFrame> carried = {zeevrc::rtp::test::typed(fs[0]), TypedFrame{0, {}},
-                                             TypedFrame{5, {}}, TypedFrame{2, quarterBits},
-                                             zeevrc::rtp::test::typed(fs[1])};
+    const std::vector<TypedFrame> carried = {zeevrc::rtp::test::typed(fs[0]), TypedFrame{0, {}}, TypedFrame{5, {}},
+                                             TypedFrame{2, quarterBits}, zeevrc::rtp::test::typed(fs[1])};
     DecoderPtr bundled = makeDecoder(PayloadFormat::Bundled);
     EXPECT_EQ(wiresharkDecode(*bundled, {zeevrc::rtp::test::bundledPayload(0, 0, carried)}),
               reference({fs[0], kBlank, kBlank, kBlank, fs[1]}));
@@ -180,9 +178,8 @@ TEST(WiresharkCodec, UntrustedPayloadsAreConcealedAsTheFramesTheyHeld) {
     const std::vector<Bytes> fs = frames(51, 12, 4);
     const auto compact = payloadsOf(zeevrc::rtp::test::packetizeCompact(fs, 4));
     const auto headerFree = payloadsOf(zeevrc::rtp::test::packetizeHeaderFree(fs));
-    Bytes truncated = zeevrc::rtp::test::bundledPayload(0, 0, {zeevrc::rtp::test::typed(fs[0]),
-                                                                zeevrc::rtp::test::typed(fs[1]),
-                                                                zeevrc::rtp::test::typed(fs[2])});
+    Bytes truncated = zeevrc::rtp::test::bundledPayload(
+        0, 0, {zeevrc::rtp::test::typed(fs[0]), zeevrc::rtp::test::typed(fs[1]), zeevrc::rtp::test::typed(fs[2])});
     truncated.pop_back();
     const Bytes undefinedType = {0x00, 0x01, 0x4C, 1, 2, 3};  // count 2, types 4 and 12
     const Bytes badIndex = {0x0A, 0x03, 0x00, 0x00};          // L 1, n 2; count 4

@@ -87,11 +87,16 @@ Bytes base64(const std::string& text) {
     int bits = 0;
     for (char ch : text) {
         int v = -1;
-        if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-        else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-        else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-        else if (ch == '+') v = 62;
-        else if (ch == '/') v = 63;
+        if (ch >= 'A' && ch <= 'Z')
+            v = ch - 'A';
+        else if (ch >= 'a' && ch <= 'z')
+            v = ch - 'a' + 26;
+        else if (ch >= '0' && ch <= '9')
+            v = ch - '0' + 52;
+        else if (ch == '+')
+            v = 62;
+        else if (ch == '/')
+            v = 63;
         if (v < 0) {
             continue;  // padding
         }
@@ -123,10 +128,10 @@ Pcm wavSamples(const Bytes& wav) {
                              wav.begin() + static_cast<std::ptrdiff_t>(at + 4));
         const std::uint32_t size = le32(wav, at + 4);
         if (id == "fmt ") {
-            EXPECT_EQ(wav[at + 8] | (wav[at + 9] << 8), 1);      // PCM
-            EXPECT_EQ(wav[at + 10] | (wav[at + 11] << 8), 1);    // mono
-            EXPECT_EQ(le32(wav, at + 12), 8000u);                // Hz
-            EXPECT_EQ(wav[at + 22] | (wav[at + 23] << 8), 16);   // bits
+            EXPECT_EQ(wav[at + 8] | (wav[at + 9] << 8), 1);     // PCM
+            EXPECT_EQ(wav[at + 10] | (wav[at + 11] << 8), 1);   // mono
+            EXPECT_EQ(le32(wav, at + 12), 8000u);               // Hz
+            EXPECT_EQ(wav[at + 22] | (wav[at + 23] << 8), 16);  // bits
             format = true;
         } else if (id == "data") {
             EXPECT_TRUE(format);
@@ -172,8 +177,9 @@ protected:
         const char* plugin = std::getenv("ZEEVRC_WS_PLUGIN");
         fs::copy_file(plugin != nullptr && *plugin != '\0' ? plugin : ZEEVRC_WS_PLUGIN, codecs / "zeevrc.so");
         for (fs::path p = codecs; p != scratch_.path(); p = p.parent_path()) {
-            fs::permissions(p, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
-                                   fs::perms::group_exec, fs::perm_options::add);
+            fs::permissions(
+                p, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec,
+                fs::perm_options::add);
         }
     }
 
@@ -198,8 +204,8 @@ protected:
     // (the stream must be there, with the encoding name), download.
     Pcm sharkdExport(const fs::path& capture, const CallPlan& call, const std::string& codebooks = "") const {
         const std::string token = "rtp:" + call.caller.address.toString() + "_" + std::to_string(call.caller.port) +
-                                  "_" + call.callee.address.toString() + "_" + std::to_string(call.callee.port) +
-                                  "_" + hex(call.ssrc);
+                                  "_" + call.callee.address.toString() + "_" + std::to_string(call.callee.port) + "_" +
+                                  hex(call.ssrc);
         const nlohmann::json requests[] = {
             {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "load"}, {"params", {{"file", capture.string()}}}},
             {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tap"}, {"params", {{"tap0", "rtp-streams"}}}},
@@ -309,8 +315,8 @@ TEST_F(SharkdExport, CleanCallsMatchZeevrcDecode) {
         const Stream s = stream(format, 5);
         CallPlan call;
         call.encoding = encoding;
-        const fs::path capture = write(std::string(encoding) + "_clean.pcap",
-                                       zeevrc::wireshark::test::callCapture(call, s.planned).capture);
+        const fs::path capture =
+            write(std::string(encoding) + "_clean.pcap", zeevrc::wireshark::test::callCapture(call, s.planned).capture);
         const Pcm exported = sharkdExport(capture, call);
         EXPECT_EQ(exported.size(), s.frames.size() * kFrame);
         EXPECT_EQ(exported, toolDecode(capture));
