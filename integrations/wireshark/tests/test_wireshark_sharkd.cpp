@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sip_call.h"
@@ -86,18 +87,10 @@ Bytes base64(const std::string& text) {
     std::uint32_t acc = 0;
     int bits = 0;
     for (char ch : text) {
-        int v = -1;
-        if (ch >= 'A' && ch <= 'Z')
-            v = ch - 'A';
-        else if (ch >= 'a' && ch <= 'z')
-            v = ch - 'a' + 26;
-        else if (ch >= '0' && ch <= '9')
-            v = ch - '0' + 52;
-        else if (ch == '+')
-            v = 62;
-        else if (ch == '/')
-            v = 63;
-        if (v < 0) {
+        static constexpr std::string_view kAlphabet =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const std::size_t v = kAlphabet.find(ch);
+        if (v == std::string_view::npos) {
             continue;  // padding
         }
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
