@@ -1,6 +1,7 @@
 // Codebook files: every rule with its message, the formats a pasted table may
 // come in, and the round trip of the compiled tables through the file format.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -340,7 +341,8 @@ TEST(CodebookFile, SyntheticTablesObeyEveryRule) {
 }
 
 TEST(CodebookFile, FilesAreReadFromDisk) {
-    const std::string path = testing::TempDir() + "codebook_file_test.txt";
+    // Named for this process: the native and the cross builds' tests may run at once.
+    const std::string path = testing::TempDir() + "codebook_file_test_" + std::to_string(::getpid()) + ".txt";
     {
         std::ofstream out(path, std::ios::binary);
         cf::writeCodebookFile(out, baseTables());
