@@ -41,7 +41,7 @@ constexpr Table kSse2 = {
     x86::longTermFilterSse2,
     x86::acbWindowsSse2,
     detail::lspCosinesPortable,
-    detail::lpcChainsPortable,
+    x86::lpcChainsSse2,
     detail::gaussianNoiseBlockPortable,
     x86::putDoubledSse2,
 };

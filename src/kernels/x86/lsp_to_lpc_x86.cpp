@@ -1,6 +1,6 @@
-// The AVX2 form of the LSP-to-LPC conversion: the rounded cosines and the
-// two chains. The portable forms in lpc/lsp_to_lpc.cpp are the reference
-// they are held to.
+// The x86 forms of the LSP-to-LPC conversion: the two chains with SSE2, the
+// rounded cosines and the chains with AVX2. The portable forms in
+// lpc/lsp_to_lpc.cpp are the reference they are held to.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,91 @@
 #include "kernels/x86/x86_kernels.h"
 #include "lpc/lpc_tables.h"
 #include "lpc/lsp_to_lpc.h"
+
+#if ZEEVRC_X86_SSE2
+#include <emmintrin.h>
+
+namespace zeevrc::x86 {
+
+namespace {
+
+// L_mult32x16(x, c) on four long words, the low 32 bits of x·c / 2^15
+// floored. With x = h·2^16 + l (h = x >> 16, l the low half unsigned) that
+// is 2·h·c + floor(l·c / 2^15), h·c·2^16 being a multiple of 2^15. madd
+// forms h·c from the high halves (cUp holds c in the high half of each
+// lane, that is c·2^16) and l·c with l read signed (cLow holds c in the low
+// half); a low half at or above 2^15 adds the missing c·2^16. |h·c| <= 2^30
+// and l·c lies within (-2^31, 2^31), so both are exact; the doubling and the
+// sum wrap as the long-word arithmetic does.
+inline __m128i mult32x16Sse2(__m128i x, __m128i cUp, __m128i cLow) noexcept {
+    const __m128i hc = _mm_madd_epi16(x, cUp);
+    const __m128i lowUp = _mm_srai_epi32(_mm_slli_epi32(x, 16), 31);
+    const __m128i lc = _mm_add_epi32(_mm_madd_epi16(x, cLow), _mm_and_si128(lowUp, cUp));
+    return _mm_add_epi32(_mm_add_epi32(hc, hc), _mm_srai_epi32(lc, 15));
+}
+
+// One section of a chain over the samples 0 ... 4·Regs - 1 (four long words
+// a register), each from its own input and the two before it (zero before
+// sample 0). As in the AVX2 form, samples whose inputs are all zero stay
+// zero, so a section runs over the registers it reaches only.
+template <int Regs, bool ChainQ>
+inline void sectionSse2(__m128i (&v)[3], Word16 c) noexcept {
+    const __m128i cUp = _mm_set1_epi32(static_cast<Word32>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(c)) << 16));
+    const __m128i cLow = _mm_set1_epi32(static_cast<std::uint16_t>(c));
+    __m128i fresh[Regs];
+    for (int k = 0; k < Regs; ++k) {
+        const __m128i before = k == 0 ? _mm_setzero_si128() : v[k - 1];
+        const __m128i back1 = _mm_or_si128(_mm_slli_si128(v[k], 4), _mm_srli_si128(before, 12));  // x[n - 1]
+        const __m128i back2 =
+            _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(before), _mm_castsi128_pd(v[k]), 1));  // x[n - 2]
+        if (ChainQ) {
+            const __m128i t = mult32x16Sse2(back1, cUp, cLow);
+            const __m128i even = _mm_and_si128(v[k], _mm_set1_epi32(~Word32{1}));
+            fresh[k] = _mm_add_epi32(_mm_sub_epi32(even, _mm_add_epi32(t, t)), back2);
+        } else {
+            const __m128i t = mult32x16Sse2(_mm_add_epi32(back1, back1), cUp, cLow);
+            fresh[k] = _mm_add_epi32(_mm_sub_epi32(v[k], t), back2);
+        }
+    }
+    for (int k = 0; k < Regs; ++k) {
+        v[k] = fresh[k];
+    }
+}
+
+// The five sections of a chain; section j reaches sample 2j + 3.
+template <bool ChainQ>
+inline void chainSse2(__m128i (&v)[3], const std::array<Word16, kLpcOrder / 2>& c) noexcept {
+    sectionSse2<1, ChainQ>(v, c[0]);
+    sectionSse2<2, ChainQ>(v, c[1]);
+    sectionSse2<2, ChainQ>(v, c[2]);
+    sectionSse2<3, ChainQ>(v, c[3]);
+    sectionSse2<3, ChainQ>(v, c[4]);
+}
+
+}  // namespace
+
+void lpcChainsSse2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
+                   std::span<Word16, kLpcOrder> lpc) noexcept {
+    constexpr Word32 kStart = detail::kImpulse >> 4;
+    __m128i P[3] = {_mm_set_epi32(0, 0, kStart, kStart), _mm_setzero_si128(), _mm_setzero_si128()};
+    __m128i Q[3] = {_mm_set_epi32(0, 0, -kStart, kStart), _mm_setzero_si128(), _mm_setzero_si128()};
+    chainSse2<false>(P, cP);
+    chainSse2<true>(Q, cQ);
+    // (P + Q)/2 in Q12 (the chains run at 2^25 for 1.0), its low 16 bits.
+    __m128i s[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m128i r = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(P[k], Q[k]), _mm_set1_epi32(0x2000)), 14);
+        s[k] = _mm_srai_epi32(_mm_slli_epi32(r, 16), 16);
+    }
+    alignas(16) std::array<Word16, 16> words;
+    _mm_store_si128(reinterpret_cast<__m128i*>(words.data()), _mm_packs_epi32(s[0], s[1]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(words.data() + 8), _mm_packs_epi32(s[2], s[2]));
+    std::memcpy(lpc.data(), words.data() + 1, kLpcOrder * sizeof(Word16));
+}
+
+}  // namespace zeevrc::x86
+
+#endif
 
 #if ZEEVRC_X86_AVX2
 #include <immintrin.h>

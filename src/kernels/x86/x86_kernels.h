@@ -24,6 +24,9 @@ void longTermFilterSse2(detail::Padded& x, const Word16* current, int lag, Word3
 
 int acbWindowsSse2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
+void lpcChainsSse2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
+                   std::span<Word16, kLpcOrder> lpc) noexcept;
+
 void putDoubledSse2(std::uint8_t* bytes, const Word16* v, int n) noexcept;
 #endif
 
