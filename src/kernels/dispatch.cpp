@@ -40,7 +40,7 @@ constexpr Table kSse2 = {
     x86::dotsAtLagsSse2,
     x86::longTermFilterSse2,
     x86::acbWindowsSse2,
-    detail::lspCosinesPortable,
+    x86::lspCosinesSse2,
     x86::lpcChainsSse2,
     detail::gaussianNoiseBlockPortable,
     x86::putDoubledSse2,

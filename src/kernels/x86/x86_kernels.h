@@ -24,6 +24,7 @@ void longTermFilterSse2(detail::Padded& x, const Word16* current, int lag, Word3
 
 int acbWindowsSse2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
+void lspCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept;
 void lpcChainsSse2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
                    std::span<Word16, kLpcOrder> lpc) noexcept;
 
