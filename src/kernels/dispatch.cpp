@@ -42,7 +42,7 @@ constexpr Table kSse2 = {
     x86::acbWindowsSse2,
     x86::lspCosinesSse2,
     x86::lpcChainsSse2,
-    detail::gaussianNoiseBlockPortable,
+    x86::gaussianNoiseBlockSse2,
     x86::putDoubledSse2,
 };
 #endif

@@ -1,5 +1,6 @@
-// The AVX2 form of the Gaussian generator's block of draws. The portable
-// form in special/random_generators.cpp is the reference it is held to.
+// The SSE2 and AVX2 forms of the Gaussian generator's block of draws. The
+// portable form in special/random_generators.cpp is the reference they are
+// held to.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,8 +13,8 @@
 #include "kernels/x86/x86_kernels.h"
 #include "special/random_generators.h"
 
-#if ZEEVRC_X86_AVX2
-#include <immintrin.h>
+#if ZEEVRC_X86_SSE2
+#include <emmintrin.h>
 
 namespace zeevrc::x86 {
 
@@ -24,6 +25,244 @@ using detail::kInvSqrt2;
 using detail::kUnitCircle;
 
 constexpr int kChunk = 64;  // outputs per pass: at most 32 pairs
+
+// At most kChunk outputs: the draws in order, the rejected ones finished at
+// once and the accepted pairs gathered for the vectors (Lanes pairs a call
+// of Polar), then placed.
+template <int Lanes, void (*Polar)(const Word32*, const Word32*, const Word32*, Word32*, Word32*) noexcept>
+[[gnu::always_inline]] inline void gaussianChunk(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
+    constexpr int kMaxPairs = kChunk / 2;
+    alignas(32) std::array<Word32, kMaxPairs> q;
+    alignas(32) std::array<Word32, kMaxPairs> c1;
+    alignas(32) std::array<Word32, kMaxPairs> c2;
+    std::array<int, kMaxPairs> slot;
+    Word16 s = seed;
+    int i = 0;
+    if (count > 0 && spareValid != 0) {
+        out[0] = fx::round_fx(spare);
+        spareValid = 0;
+        i = 1;
+    }
+    int pairs = 0;
+    while (i < count) {
+        const Word16 u1 = uniformRandom(s);
+        const Word16 u2 = uniformRandom(s);
+        const auto a = static_cast<Word16>(2 * (u1 - kHalfRange));
+        const auto b = static_cast<Word16>(2 * (u2 - kHalfRange));
+        // As in gaussianDraw: the plain sum would wrap rather than overflow.
+        const Word32 r = fx::wrapAdd(static_cast<Word32>(a) * a, static_cast<Word32>(b) * b);
+        if (r >= kUnitCircle || r == 0) {
+            const Word16 u3 = uniformRandom(s);
+            out[i] = static_cast<Word16>((a >> 3) + (b >> 3) + ((u3 - kHalfRange) >> 2));
+            i += 1;
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(pairs);
+        q[k] = r;
+        c1[k] = a;
+        c2[k] = b;
+        slot[k] = i;
+        ++pairs;
+        i += 2;
+    }
+    seed = s;
+    if (pairs == 0) {
+        return;
+    }
+
+    alignas(32) std::array<Word32, kMaxPairs> v1;
+    alignas(32) std::array<Word32, kMaxPairs> r2;
+    for (int k = pairs; k < ((pairs + Lanes - 1) & ~(Lanes - 1)); ++k) {
+        // Padding lanes: any accepted radius.
+        q[static_cast<std::size_t>(k)] = 0x20000000;
+        c1[static_cast<std::size_t>(k)] = 0;
+        c2[static_cast<std::size_t>(k)] = 0;
+    }
+    for (int k = 0; k < pairs; k += Lanes) {
+        const auto o = static_cast<std::size_t>(k);
+        Polar(&q[o], &c1[o], &c2[o], &v1[o], &r2[o]);
+    }
+    for (int k = 0; k < pairs; ++k) {
+        const auto o = static_cast<std::size_t>(k);
+        const int at = slot[o];
+        out[at] = static_cast<Word16>(r2[o]);
+        if (at + 1 < count) {
+            out[at + 1] = fx::round_fx(v1[o]);
+        } else {
+            spareValid = 1;  // the last pair's spare waits for the next block
+        }
+    }
+    // The generator keeps the last spare it cached, taken or not.
+    spare = v1[static_cast<std::size_t>(pairs - 1)];
+}
+
+// The low long words of the two 64-bit lanes of a and of b, in order.
+inline __m128i lowHalves(__m128i a, __m128i b) noexcept {
+    return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x08), _mm_shuffle_epi32(b, 0x08));
+}
+
+// Where mask is set b, else a.
+inline __m128i select(__m128i mask, __m128i a, __m128i b) noexcept {
+    return _mm_or_si128(_mm_andnot_si128(mask, a), _mm_and_si128(mask, b));
+}
+
+inline __m128i minWith(__m128i x, Word32 limit) noexcept {
+    const __m128i l = _mm_set1_epi32(limit);
+    return select(_mm_cmpgt_epi32(x, l), x, l);
+}
+
+// extract_l: the low 16 bits, sign-extended.
+inline __m128i low16Sse2(__m128i x) noexcept { return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16); }
+
+// The word x (sign-extended or not) with its high half cleared, for madd.
+inline __m128i zeroHigh(__m128i x) noexcept { return _mm_and_si128(x, _mm_set1_epi32(0xffff)); }
+
+// L_mult32x16(x, c) for a constant word c, as in the chains of the
+// LSP-to-LPC conversion: x = h·2^16 + l, 2·h·c + floor(l·c / 2^15), the
+// low half read signed by madd and corrected by c·2^16 where it is not.
+inline __m128i mult32x16(__m128i x, Word16 c) noexcept {
+    const __m128i cUp = _mm_set1_epi32(static_cast<Word32>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(c)) << 16));
+    const __m128i cLow = _mm_set1_epi32(static_cast<std::uint16_t>(c));
+    const __m128i hc = _mm_madd_epi16(x, cUp);
+    const __m128i lowUp = _mm_srai_epi32(_mm_slli_epi32(x, 16), 31);
+    const __m128i lc = _mm_add_epi32(_mm_madd_epi16(x, cLow), _mm_and_si128(lowUp, cUp));
+    return _mm_add_epi32(_mm_add_epi32(hc, hc), _mm_srai_epi32(lc, 15));
+}
+
+// floor(t·2^(k)) for two long words t (lanes 0 and 1 of t) and two counts
+// (the biased double exponents 1023 + k in the 64-bit lanes of scale),
+// saturated to a long word: L_shl(2·t, k - 1) as gaussianDraw takes it. The
+// product is exact in a double (|t| < 2^30, k <= 17); the truncation is
+// corrected to the floor where it rounded up.
+inline __m128i scaledPair(__m128i t, __m128i scale) noexcept {
+    __m128d v = _mm_mul_pd(_mm_cvtepi32_pd(t), _mm_castsi128_pd(_mm_slli_epi64(scale, 52)));
+    v = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(-2147483648.0)), _mm_set1_pd(2147483647.0));
+    const __m128i truncated = _mm_cvttpd_epi32(v);
+    const __m128i above = _mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), v));
+    return _mm_add_epi32(truncated, _mm_shuffle_epi32(above, 0x08));
+}
+
+// L_shl(L_mult(root, c), h) on four lanes (root > 0, h = hp1 - 1): the two
+// low lanes and the two high lanes apart.
+inline __m128i scaledProduct4(__m128i root, __m128i c, __m128i biased) noexcept {
+    const __m128i t = _mm_madd_epi16(root, c);  // root < 2^15 with its high half clear: root·c
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = scaledPair(t, _mm_unpacklo_epi32(biased, zero));
+    const __m128i hi = scaledPair(_mm_shuffle_epi32(t, 0xEE), _mm_unpackhi_epi32(biased, zero));
+    return _mm_unpacklo_epi64(lo, hi);
+}
+
+// The polar steps of gaussianDraw for four accepted pairs (0 < q < 2^30),
+// as the AVX2 form takes them, with what SSE2 lacks formed otherwise: the
+// normalisations from the exponent and mantissa of the exact double or
+// float, the products of words by madd (one operand with its high half
+// clear), the final shifts as exact double products, minima and blends by
+// masks.
+void polarPairs4(const Word32* q, const Word32* c1, const Word32* c2, Word32* spare, Word32* rounded) noexcept {
+    const __m128i S = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), 1);
+    // S as doubles: the biased exponent 1023 + floor(log2 S) and, S having at
+    // most 31 bits, the normalised S = S << norm_l(S) exactly from the
+    // mantissa's top 30 bits.
+    const __m128i dLo = _mm_castpd_si128(_mm_cvtepi32_pd(S));
+    const __m128i dHi = _mm_castpd_si128(_mm_cvtepi32_pd(_mm_shuffle_epi32(S, 0xEE)));
+    const __m128i biasedS = lowHalves(_mm_srli_epi64(dLo, 52), _mm_srli_epi64(dHi, 52));
+    const __m128i k1 = _mm_sub_epi32(_mm_set1_epi32(1023 + 30), biasedS);  // norm_l(S)
+    const __m128i normS = _mm_or_si128(
+        _mm_and_si128(lowHalves(_mm_srli_epi64(dLo, 22), _mm_srli_epi64(dHi, 22)), _mm_set1_epi32(0x3fffffff)),
+        _mm_set1_epi32(0x40000000));
+
+    // -ln S in Q10, as the AVX2 form: the quadratic in the mantissa, times
+    // ln 2, rounded.
+    const __m128i m = _mm_srai_epi32(normS, 16);  // 16384 ... 32767
+    const __m128i m2 = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(m, m), _mm_set1_epi32(0x4000)), 15);
+    __m128i P = _mm_add_epi32(_mm_madd_epi16(m, _mm_set1_epi32(32709)),
+                              _mm_madd_epi16(m2, _mm_set1_epi32(static_cast<std::uint16_t>(-11050))));
+    P = _mm_add_epi32(P, _mm_set1_epi32(fx::wrapMul(-21712, 32768)));
+    P = _mm_slli_epi32(P, 1);
+    const __m128i log2S = _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(-1), k1), 26),
+                                        _mm_and_si128(_mm_srai_epi32(P, 3), _mm_set1_epi32(0x03ffffff)));
+    const __m128i lnS = mult32x16(log2S, 22713);  // ln 2 in Q15
+    const __m128i lambda = _mm_srai_epi32(_mm_sub_epi32(_mm_set1_epi32(0x8000), lnS), 16);
+
+    // round_fx of the mantissa, and div_s(lambda, sigma) by the float
+    // quotient, corrected by the remainder. Where lambda < sigma the true
+    // quotient is below 2^15; the float one is held there first so that the
+    // remainder's product stays a product of words.
+    __m128i sigma = _mm_srli_epi32(_mm_add_epi32(normS, _mm_set1_epi32(0x8000)), 16);
+    sigma = _mm_add_epi32(sigma, _mm_cmpeq_epi32(sigma, _mm_set1_epi32(0x8000)));  // saturates at MAX_16
+    const __m128i num = _mm_slli_epi32(lambda, 15);
+    __m128i quot = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(num), _mm_cvtepi32_ps(sigma)));
+    quot = minWith(quot, MAX_16);
+    const __m128i rem = _mm_sub_epi32(num, _mm_madd_epi16(quot, sigma));
+    quot = _mm_add_epi32(quot, _mm_cmpgt_epi32(_mm_setzero_si128(), rem));  // rem < 0: one less
+    quot = _mm_sub_epi32(quot, _mm_cmpgt_epi32(rem, _mm_sub_epi32(sigma, _mm_set1_epi32(1))));
+    quot = select(_mm_cmpeq_epi32(lambda, sigma), quot, _mm_set1_epi32(MAX_16));
+    quot = _mm_andnot_si128(_mm_cmpgt_epi32(lambda, sigma), quot);
+
+    // The quotient normalised from its exact float (a quotient of 0 stays 0
+    // with count 0), its square root by sqrt_fx's series.
+    const __m128i zeroQuot = _mm_cmpeq_epi32(quot, _mm_setzero_si128());
+    const __m128i fq = _mm_castps_si128(_mm_cvtepi32_ps(quot));
+    const __m128i k2 = _mm_andnot_si128(zeroQuot, _mm_sub_epi32(_mm_set1_epi32(127 + 14), _mm_srli_epi32(fq, 23)));
+    const __m128i x = _mm_andnot_si128(
+        zeroQuot, _mm_slli_epi32(_mm_or_si128(_mm_and_si128(fq, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x800000)), 7));
+    const __m128i y = _mm_sub_epi32(_mm_srai_epi32(x, 1), _mm_set1_epi32(0x40000000));
+    const __m128i hh = _mm_srai_epi32(y, 16);
+    const __m128i hhz = zeroHigh(hh);
+    const __m128i p2 = _mm_sub_epi32(_mm_setzero_si128(), _mm_madd_epi16(hh, hhz));
+    const __m128i s2 = low16Sse2(_mm_srai_epi32(p2, 15));
+    const __m128i p3 = _mm_sub_epi32(_mm_setzero_si128(), _mm_madd_epi16(s2, hhz));
+    const __m128i s3 = low16Sse2(_mm_srai_epi32(p3, 15));
+    const __m128i a5 =
+        low16Sse2(_mm_srai_epi32(_mm_sub_epi32(_mm_set1_epi32(0x4000), _mm_madd_epi16(s3, zeroHigh(s2))), 15));
+    const __m128i a4 = low16Sse2(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(s3, hhz), _mm_set1_epi32(0x4000)), 15));
+    __m128i sum = _mm_add_epi32(_mm_set1_epi32(MIN_32), y);
+    sum = _mm_add_epi32(sum, p2);
+    sum = _mm_add_epi32(sum, p3);
+    sum = _mm_add_epi32(sum, _mm_sub_epi32(_mm_slli_epi32(a5, 16), _mm_slli_epi32(a5, 13)));  // 7·a5·2^13
+    sum = _mm_sub_epi32(sum, _mm_add_epi32(_mm_slli_epi32(a4, 15), _mm_slli_epi32(a4, 13)));  // 5·a4·2^13
+    // round_fx: L_add saturates exactly above 0x7fff7fff.
+    __m128i root = _mm_srai_epi32(_mm_add_epi32(minWith(sum, 0x7fff7fff), _mm_set1_epi32(0x8000)), 16);
+
+    // An odd exponent takes one factor sqrt(2) into the root; the root
+    // (8064 ... 32767) normalised again from its float.
+    __m128i e = _mm_sub_epi32(_mm_add_epi32(k1, _mm_set1_epi32(6)), k2);
+    const __m128i oddE = _mm_and_si128(e, _mm_set1_epi32(1));
+    root = select(_mm_sub_epi32(_mm_setzero_si128(), oddE), root,
+                  _mm_srli_epi32(_mm_madd_epi16(root, _mm_set1_epi32(kInvSqrt2)), 15));
+    e = _mm_add_epi32(e, oddE);
+    const __m128i fr = _mm_castps_si128(_mm_cvtepi32_ps(root));
+    const __m128i k3 = _mm_sub_epi32(_mm_set1_epi32(127 + 14), _mm_srli_epi32(fr, 23));
+    root = _mm_srli_epi32(_mm_or_si128(_mm_and_si128(fr, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x800000)), 9);
+    const __m128i h = _mm_sub_epi32(_mm_srai_epi32(e, 1), _mm_add_epi32(k3, _mm_set1_epi32(2)));
+
+    // 2^(h + 1) as the biased exponent of a double.
+    const __m128i biased = _mm_add_epi32(h, _mm_set1_epi32(1023 + 1));
+    const __m128i v1 = scaledProduct4(root, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1)), biased);
+    const __m128i v2 = scaledProduct4(root, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c2)), biased);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(spare), v1);
+    const __m128i r2 = _mm_srai_epi32(_mm_add_epi32(minWith(v2, 0x7fff7fff), _mm_set1_epi32(0x8000)), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rounded), r2);
+}
+
+}  // namespace
+
+void gaussianNoiseBlockSse2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
+    for (int done = 0; done < count; done += kChunk) {
+        gaussianChunk<4, polarPairs4>(out + done, std::min(count - done, kChunk), spareValid, spare, seed);
+    }
+}
+
+}  // namespace zeevrc::x86
+
+#endif
+
+#if ZEEVRC_X86_AVX2
+#include <immintrin.h>
+
+namespace zeevrc::x86 {
+
+namespace {
 
 // floor(log2 x) for 0 < x < 2^24, from the exponent of the exact float.
 ZEEVRC_TARGET_AVX2 inline __m256i floorLog2Small(__m256i x) noexcept {
@@ -143,73 +382,9 @@ ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* q, const Word32* c1, const Wor
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rounded), r2);
 }
 
-// At most kChunk outputs: the draws in order, the rejected ones finished at
-// once and the accepted pairs gathered for the vectors, then placed.
 ZEEVRC_TARGET_AVX2 void gaussianChunkAvx2(Word16* out, int count, Word32& spareValid, Word32& spare,
                                           Word16& seed) noexcept {
-    constexpr int kMaxPairs = kChunk / 2;
-    alignas(32) std::array<Word32, kMaxPairs> q;
-    alignas(32) std::array<Word32, kMaxPairs> c1;
-    alignas(32) std::array<Word32, kMaxPairs> c2;
-    std::array<int, kMaxPairs> slot;
-    Word16 s = seed;
-    int i = 0;
-    if (count > 0 && spareValid != 0) {
-        out[0] = fx::round_fx(spare);
-        spareValid = 0;
-        i = 1;
-    }
-    int pairs = 0;
-    while (i < count) {
-        const Word16 u1 = uniformRandom(s);
-        const Word16 u2 = uniformRandom(s);
-        const auto a = static_cast<Word16>(2 * (u1 - kHalfRange));
-        const auto b = static_cast<Word16>(2 * (u2 - kHalfRange));
-        // As in gaussianDraw: the plain sum would wrap rather than overflow.
-        const Word32 r = fx::wrapAdd(static_cast<Word32>(a) * a, static_cast<Word32>(b) * b);
-        if (r >= kUnitCircle || r == 0) {
-            const Word16 u3 = uniformRandom(s);
-            out[i] = static_cast<Word16>((a >> 3) + (b >> 3) + ((u3 - kHalfRange) >> 2));
-            i += 1;
-            continue;
-        }
-        const auto k = static_cast<std::size_t>(pairs);
-        q[k] = r;
-        c1[k] = a;
-        c2[k] = b;
-        slot[k] = i;
-        ++pairs;
-        i += 2;
-    }
-    seed = s;
-    if (pairs == 0) {
-        return;
-    }
-
-    alignas(32) std::array<Word32, kMaxPairs> v1;
-    alignas(32) std::array<Word32, kMaxPairs> r2;
-    for (int k = pairs; k < ((pairs + 7) & ~7); ++k) {
-        // Padding lanes: any accepted radius.
-        q[static_cast<std::size_t>(k)] = 0x20000000;
-        c1[static_cast<std::size_t>(k)] = 0;
-        c2[static_cast<std::size_t>(k)] = 0;
-    }
-    for (int k = 0; k < pairs; k += 8) {
-        const auto o = static_cast<std::size_t>(k);
-        polarPairs8(&q[o], &c1[o], &c2[o], &v1[o], &r2[o]);
-    }
-    for (int k = 0; k < pairs; ++k) {
-        const auto o = static_cast<std::size_t>(k);
-        const int at = slot[o];
-        out[at] = static_cast<Word16>(r2[o]);
-        if (at + 1 < count) {
-            out[at + 1] = fx::round_fx(v1[o]);
-        } else {
-            spareValid = 1;  // the last pair's spare waits for the next block
-        }
-    }
-    // The generator keeps the last spare it cached, taken or not.
-    spare = v1[static_cast<std::size_t>(pairs - 1)];
+    gaussianChunk<8, polarPairs8>(out, count, spareValid, spare, seed);
 }
 
 }  // namespace

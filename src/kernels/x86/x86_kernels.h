@@ -28,6 +28,8 @@ void lspCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines&
 void lpcChainsSse2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
                    std::span<Word16, kLpcOrder> lpc) noexcept;
 
+void gaussianNoiseBlockSse2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
+
 void putDoubledSse2(std::uint8_t* bytes, const Word16* v, int n) noexcept;
 #endif
 
