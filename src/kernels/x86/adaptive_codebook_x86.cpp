@@ -8,6 +8,7 @@
 #include "excitation/acb_window.h"
 #include "excitation/excitation_tables.h"
 #include "kernels/cpu.h"
+#include "kernels/x86/store_words.h"
 #include "kernels/x86/x86_kernels.h"
 
 #if ZEEVRC_X86_SSE2
@@ -67,13 +68,7 @@ void windowBlocks(Word16* buffer, const WindowPlan& plan, int count) noexcept {
         const __m128i hi = sumAcross(windowPartial(buffer, plan, n + 4), windowPartial(buffer, plan, n + 5),
                                      windowPartial(buffer, plan, n + 6), windowPartial(buffer, plan, n + 7));
         const __m128i y = _mm_packs_epi32(roundLow16(lo), roundLow16(hi));
-        if (n + kBlock <= count) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n), y);
-        } else {
-            alignas(16) std::array<Word16, kBlock> tail;
-            _mm_store_si128(reinterpret_cast<__m128i*>(tail.data()), y);
-            std::copy(tail.begin(), tail.begin() + (count - n), subframe + n);
-        }
+        storeWords(subframe + n, y, count - n);
     }
 }
 
@@ -144,13 +139,7 @@ ZEEVRC_TARGET_AVX2 void windowBlocks16(Word16* buffer, const WindowPlan& plan, i
         const __m256i rounded = _mm256_srai_epi32(
             _mm256_slli_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(0x4000)), 1), 16);
         const __m128i y = _mm_packs_epi32(_mm256_castsi256_si128(rounded), _mm256_extracti128_si256(rounded, 1));
-        if (n + kBlock <= count) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n), y);
-        } else {
-            alignas(16) std::array<Word16, kBlock> tail;
-            _mm_store_si128(reinterpret_cast<__m128i*>(tail.data()), y);
-            std::copy(tail.begin(), tail.begin() + (count - n), subframe + n);
-        }
+        storeWords(subframe + n, y, count - n);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "kernels/cpu.h"
+#include "kernels/x86/store_words.h"
 #include "kernels/x86/x86_kernels.h"
 #include "synthesis/lpc_filters.h"
 #include "synthesis/lpc_filters_internal.h"
@@ -189,8 +190,7 @@ struct PoleRun4 {
         std::copy(r.in + r.n, r.in + r.length, tail.begin());
         const __m128i fresh = poleBlock(r.v, r.c, r.recent, r.older,
                                         _mm_load_si128(reinterpret_cast<const __m128i*>(tail.data())), rest);
-        _mm_store_si128(reinterpret_cast<__m128i*>(tail.data()), fresh);
-        std::copy(tail.begin(), tail.begin() + rest, r.out + r.n);
+        storeWords(r.out + r.n, fresh, rest);
         if (rest == 1) {
             advanceHistory<1>(r.recent, r.older, fresh);
         } else if (rest == 2) {
@@ -398,8 +398,7 @@ struct PoleRun8 {
         std::copy(r.in + r.n, r.in + length, tail.begin());
         const __m128i fresh = poleBlock8(r.v, r.c, r.recent2, r.older2,
                                          _mm_load_si128(reinterpret_cast<const __m128i*>(tail.data())), rest);
-        _mm_store_si128(reinterpret_cast<__m128i*>(tail.data()), fresh);
-        std::copy(tail.begin(), tail.begin() + rest, r.out + r.n);
+        storeWords(r.out + r.n, fresh, rest);
         switch (rest) {
             case 1: advanceHistory<1>(recent, older, fresh); break;
             case 2: advanceHistory<2>(recent, older, fresh); break;
@@ -475,14 +474,7 @@ void firBlocks8(const Word16* x, const Word16* c, Word16* out, int length, int s
         __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi32(even, odd), 16);
         __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi32(even, odd), 16);
         const __m128i y = _mm_packs_epi32(lo, hi);
-        if (n + 8 <= stored) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), y);
-        } else {
-            // The last block, partly past the end of out.
-            alignas(16) std::array<Word16, 8> tail;
-            _mm_store_si128(reinterpret_cast<__m128i*>(tail.data()), y);
-            std::copy(tail.begin(), tail.begin() + (stored - n), out + n);
-        }
+        storeWords(out + n, y, stored - n);  // the last block may end past out
     }
 }
 
@@ -519,13 +511,7 @@ ZEEVRC_TARGET_AVX2 void firBlocks16(const Word16* x, const Word16* c, Word16* ou
         __m256i lo = _mm256_srai_epi32(_mm256_unpacklo_epi32(even, odd), 16);
         __m256i hi = _mm256_srai_epi32(_mm256_unpackhi_epi32(even, odd), 16);
         const __m256i y = _mm256_packs_epi32(lo, hi);
-        if (n + 16 <= length) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), y);
-        } else {
-            alignas(32) std::array<Word16, 16> tail;
-            _mm256_store_si256(reinterpret_cast<__m256i*>(tail.data()), y);
-            std::copy(tail.begin(), tail.begin() + (length - n), out + n);
-        }
+        storeWords(out + n, y, length - n);
     }
 }
 
