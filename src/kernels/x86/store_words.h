@@ -2,14 +2,18 @@
 // which may end before the vector does.
 #pragma once
 
-#include <emmintrin.h>
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 
 #include "fixedpoint/types.h"
 #include "kernels/cpu.h"
+
+#if ZEEVRC_X86_SSE2
+#include <emmintrin.h>
+#endif
+#if ZEEVRC_X86_AVX2
+#include <immintrin.h>
+#endif
 
 namespace zeevrc::x86 {
 
