@@ -1,10 +1,12 @@
 // Decoder benchmarks: per stage, per rate, the realistic mix, many instances
-// on many threads, the instance memory, making a codebook set, and (when
-// opencore-amrnb is installed) the AMR-NB 12.2 decoder in the same run for
-// comparison. Every decoding benchmark reports packets per second and the
-// real-time factor: how many times faster than the 20 ms a packet lasts (a
-// stage runs once per subframe, so three runs make a packet). Pin the run to
-// one core for comparable figures: taskset -c 2 ./zeevrc_bench.
+// on many threads, the instance memory, making a codebook set, and, in the
+// same run for comparison, the decoders of other speech codecs where their
+// libraries are installed: AMR-NB 12.2 (opencore-amrnb), GSM 06.10 full rate
+// (libgsm) and Opus SILK narrowband (libopus). Every decoding benchmark
+// reports packets per second and the real-time factor: how many times faster
+// than the 20 ms a packet lasts (a stage runs once per subframe, so three
+// runs make a packet). Pin the run to one core for comparable figures:
+// taskset -c 2 ./zeevrc_bench.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -32,6 +34,12 @@
 
 #if defined(ZEEVRC_HAVE_AMRNB)
 #include "amrnb_reference.h"
+#endif
+#if defined(ZEEVRC_HAVE_GSM)
+#include "gsm_reference.h"
+#endif
+#if defined(ZEEVRC_HAVE_OPUS)
+#include "opus_reference.h"
 #endif
 
 namespace {
@@ -357,6 +365,59 @@ void BM_AmrNb122Decode(benchmark::State& state) {
     reportPackets(state, 1.0);
 }
 BENCHMARK(BM_AmrNb122Decode);
+#endif
+
+#if defined(ZEEVRC_HAVE_GSM)
+// GSM 06.10 full rate (libgsm), one 20 ms frame per iteration.
+void BM_Gsm0610Decode(benchmark::State& state) {
+    auto frames = zeevrc::bench::gsm0610Frames(256);
+    gsm dec = gsm_create();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        gsm_signal pcm[160];
+        gsm_decode(dec, frames[i].data(), pcm);
+        benchmark::DoNotOptimize(pcm);
+        i = i + 1 == frames.size() ? 0 : i + 1;
+    }
+    gsm_destroy(dec);
+    reportPackets(state, 1.0);
+}
+BENCHMARK(BM_Gsm0610Decode);
+#endif
+
+#if defined(ZEEVRC_HAVE_OPUS)
+// Opus in SILK narrowband (libopus) at about 10 kbit/s (the kbit/s counter:
+// the packets' average), decoded at 8 kHz, one 20 ms packet per iteration.
+void BM_OpusSilkNbDecode(benchmark::State& state) {
+    const auto packets = zeevrc::bench::opusSilkNbPackets(256);
+    int err = OPUS_OK;
+    OpusDecoder* dec = opus_decoder_create(8000, 1, &err);
+    if (packets.empty() || err != OPUS_OK) {
+        if (err == OPUS_OK) {
+            opus_decoder_destroy(dec);
+        }
+        state.SkipWithError("no SILK narrowband 20 ms packets, or no decoder");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (const auto& p : packets) {
+        bytes += p.size();
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        opus_int16 pcm[160];
+        if (opus_decode(dec, packets[i].data(), static_cast<opus_int32>(packets[i].size()), pcm, 160, 0) != 160) {
+            state.SkipWithError("opus_decode did not give 160 samples");
+            break;
+        }
+        benchmark::DoNotOptimize(pcm);
+        i = i + 1 == packets.size() ? 0 : i + 1;
+    }
+    opus_decoder_destroy(dec);
+    reportPackets(state, 1.0);
+    state.counters["kbit/s"] = static_cast<double>(bytes) * 8.0 / (0.02 * static_cast<double>(packets.size())) / 1000.0;
+}
+BENCHMARK(BM_OpusSilkNbDecode);
 #endif
 
 }  // namespace

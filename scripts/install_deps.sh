@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs the Debian 12 packages the build, the tools and the tests need.
 # Idempotent: only missing packages are installed.
+# The opencore-amrnb, libgsm and libopus packages are only the benchmarks'
+# comparison decoders (other codecs); the build leaves each comparison out
+# where its library is missing.
 #
 # The Wireshark packages (the codec plugin and its sharkd tests) are
 # installed when the package sources offer Wireshark 4.0, as Debian 12's
@@ -10,7 +13,7 @@ set -eu
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
 googletest libgtest-dev libgmock-dev libbenchmark-dev \
 libcli11-dev libsndfile1-dev nlohmann-json3-dev libpcap-dev valgrind \
-libopencore-amrnb-dev \
+libopencore-amrnb-dev libgsm1-dev libopus-dev \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user \
 emscripten chromium \
 python3-dev python3-venv python3-numpy python3-pytest python3-pybind11 pybind11-dev \
