@@ -13,11 +13,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include "codebook_file.h"
 #include "excitation/adaptive_codebook.h"
@@ -280,31 +286,104 @@ BENCHMARK(BM_PacketErasure);
 void BM_RealisticMix(benchmark::State& state) { decodePackets(state, zeevrc::bench::realisticMix(4096)); }
 BENCHMARK(BM_RealisticMix);
 
-// Many instances on many threads: each thread runs its own channels over its
-// own copy of the packets, so the total rate should scale with the cores.
+// Many instances on many threads. Each thread runs channels of its own over
+// its own copy of the packets, so the total rate should scale with the
+// cores. The copy is made before the timed loop into a ring of fixed slots
+// that starts on a cache line of its own and fills whole lines (no line is
+// shared with another thread, no pointer per packet to follow), small enough
+// to stay in the core's L1 next to the channels' states. Channel k decodes
+// the ring k packets ahead of channel 0, so that the channels of a thread do
+// not all decode the same packet one after the other.
+constexpr std::size_t kRingPackets = 256;  // a power of two
+
+struct alignas(32) PacketSlot {
+    std::uint8_t size;
+    std::uint8_t bytes[23];  // the longest packet: full rate
+};
+struct alignas(64) PacketRing {
+    std::array<PacketSlot, kRingPackets> slots;
+};
+static_assert(sizeof(PacketRing) % 64 == 0);
+
+// Holds the calling thread to one processor while it lives: the index-th of
+// those the process may run on (taskset), so that the threads of a run do
+// not migrate between cores and refill their caches after each move (with
+// other work on the machine the scheduler moves them often). Restores the
+// thread's processors afterwards (thread 0 is the main thread, which runs
+// the later benchmarks too). Without Linux's affinity calls it does nothing.
+class PinnedThread {
+public:
+    explicit PinnedThread(int index) {
+#if defined(__linux__)
+        if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) {
+            return;
+        }
+        const int allowed = CPU_COUNT(&saved_);
+        if (allowed < 2) {
+            return;
+        }
+        int wanted = index % allowed;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_) && wanted-- == 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+                break;
+            }
+        }
+#else
+        static_cast<void>(index);
+#endif
+    }
+    ~PinnedThread() {
+#if defined(__linux__)
+        if (pinned_) {
+            pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+        }
+#endif
+    }
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+
+private:
+#if defined(__linux__)
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+#endif
+};
+
 void BM_ManyChannels(benchmark::State& state) {
-    auto packets = zeevrc::bench::realisticMix(1024, 21);
-    const auto channels = static_cast<int>(state.range(0));  // instances per thread
+    const PinnedThread pin(state.thread_index());
+    const auto channels = static_cast<std::size_t>(state.range(0));  // instances per thread
+    auto ring = std::make_unique<PacketRing>();
+    const auto mix = zeevrc::bench::realisticMix(static_cast<int>(kRingPackets), 21);
+    for (std::size_t i = 0; i < kRingPackets; ++i) {
+        ring->slots[i].size = static_cast<std::uint8_t>(mix[i].size());
+        std::memcpy(ring->slots[i].bytes, mix[i].data(), mix[i].size());
+    }
     std::vector<DecoderHandle*> decs(channels);
     for (auto& d : decs) {
         zeEVRCDecInit(&d);
     }
+    alignas(64) std::int16_t pcm[160];
     std::size_t i = 0;
     for (auto _ : state) {
-        std::vector<std::uint8_t>& p = packets[i];
+        std::size_t k = i;
         for (DecoderHandle* d : decs) {
-            std::int16_t pcm[160];
-            CodecBuffer in{p.data(), static_cast<std::uint32_t>(p.size())};
+            PacketSlot& p = ring->slots[k & (kRingPackets - 1)];
+            CodecBuffer in{p.bytes, p.size};
             CodecBuffer out{reinterpret_cast<std::uint8_t*>(pcm), sizeof pcm};
             zeEVRCDecProcess(d, &in, &out, nullptr);
             benchmark::DoNotOptimize(pcm);
+            ++k;
         }
-        i = i + 1 == packets.size() ? 0 : i + 1;
+        ++i;
     }
     for (auto d : decs) {
         zeEVRCDecUninit(d);
     }
-    reportPackets(state, channels);
+    reportPackets(state, static_cast<double>(channels));
 }
 // 8 instances per thread, and 1,000 (their states no longer fit the core's
 // caches).
