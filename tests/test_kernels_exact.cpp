@@ -344,9 +344,32 @@ TEST(KernelExact, Postfilter) {
     }
 }
 
+// The sums the postfilter's kernels form, the straightforward way.
+detail::SubframeSums subframeSums(const Word16* v, int n) {
+    detail::SubframeSums sums;
+    std::uint32_t lagOne = 0;
+    std::uint32_t energy = 0;
+    for (int i = 0; i < n; ++i) {
+        sums.peak = std::max(sums.peak, std::abs(static_cast<Word32>(v[i])));
+        if (i > 0) {
+            lagOne += static_cast<std::uint32_t>(v[i - 1] * v[i]);
+        }
+        energy += static_cast<std::uint32_t>(v[i] * v[i]);
+    }
+    sums.lagOne = static_cast<Word32>(lagOne);
+    sums.energy = static_cast<Word32>(energy);
+    return sums;
+}
+
+bool sameSums(const detail::SubframeSums& a, const detail::SubframeSums& b) {
+    return a.peak == b.peak && a.lagOne == b.lagOne && a.energy == b.energy;
+}
+
 // The postfilter's tilt, energy-match, lag-correlation and comb-filter loops
 // (vectorised) against their scalar forms, with factors and gains from the
-// whole word and long-word ranges, not only the ones the decoder forms.
+// whole word and long-word ranges, not only the ones the decoder forms, and
+// every length; the peaks among the words each sum reads meet -32768 and
+// 32767 at every place, the last word and the words a block covers twice.
 TEST(KernelExact, PostfilterTiltAndGainLoops) {
     const std::vector<const kernels::Table*> tables = runningTables();
     const kernels::Table& plain = kernels::table(kernels::Arch::portable);
@@ -355,24 +378,45 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
     Inputs in(seed);
     for (int trial = 0; trial < 20000; ++trial) {
         const int n = trial % 4 == 0 ? in.uniform(1, kMaxSubframe) : 53 + trial % 2;
-        detail::Padded s{};
+        // The subframe alone in an array of its length: a read past its end
+        // is a fault under the address sanitizer.
+        std::vector<Word16> s(static_cast<std::size_t>(n));
         in.fill(s.data(), n, in.level());
         const Word16 previous = in.sample(in.level());
         const Word16 mu = trial % 3 == 0 ? in.sample(4) : static_cast<Word16>(in.uniform(0, 32767));
         const Word32 G = trial % 2 == 0 ? in.long32() : in.uniform(0, 0x7fffffff);
         // A residual: history and subframe, and a lag range around a delay.
-        std::array<Word16, kPfResidualLength + 8> res{};
+        std::array<Word16, kPfResidualLength> res{};
         in.fill(res.data(), kPfResidualLength, in.level());
-        detail::Padded cur{};
-        std::copy_n(res.begin() + 128, n, cur.begin());
         const int first = in.uniform(20, 120);
+        if (trial % 5 == 1) {
+            // An extreme word somewhere in the spans the peaks cover.
+            const Word16 edge = trial % 2 == 0 ? Word16{-32768} : Word16{32767};
+            s[static_cast<std::size_t>(in.uniform(0, n - 1))] = edge;
+            res[static_cast<std::size_t>(128 + in.uniform(0, n - 1))] = edge;
+            res[static_cast<std::size_t>(128 - first - 6 + in.uniform(0, n + 5))] = edge;
+        }
+        const Word16* current = res.data() + 128;
 
         detail::Padded tPlain{};
-        plain.tiltCompensate(tPlain, s, previous, mu, n);
-        detail::Padded xPlain = s;
+        const detail::SubframeSums sPlain = plain.tiltAndSums(tPlain, s.data(), previous, mu, n);
+        ASSERT_TRUE(sameSums(sPlain, subframeSums(s.data(), n))) << "trial " << trial;
+        const detail::SubframeSums ePlain = plain.energySums(s.data(), n);
+        ASSERT_EQ(ePlain.peak, sPlain.peak);
+        ASSERT_EQ(ePlain.energy, sPlain.energy);
+        detail::Padded xPlain{};
+        std::copy(s.begin(), s.end(), xPlain.begin());
         plain.scaleByGain(xPlain, G, n);
-        kernels::LagDots dPlain{};
-        plain.dotsAtLags(res.data() + 128, cur, first, dPlain);
+        const detail::LagSums dPlain = plain.dotsAtLags(current, first, n);
+        for (int k = 0; k < 7; ++k) {
+            std::uint32_t dot = 0;
+            for (int i = 0; i < n; ++i) {
+                dot += static_cast<std::uint32_t>(current[i - first - k] * current[i]);
+            }
+            ASSERT_EQ(dPlain.dots[static_cast<std::size_t>(k)], static_cast<Word32>(dot)) << "trial " << trial;
+        }
+        ASSERT_EQ(dPlain.peakCurrent, subframeSums(current, n).peak);
+        ASSERT_EQ(dPlain.peakPast, subframeSums(current - first - 6, n + 6).peak);
         // The comb filter: gains of the decoder's range (beta 0.5 ... 1 times
         // ltpFactor), anything at all, and next to where the vector forms
         // give way.
@@ -383,7 +427,7 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
                          : trial % 16 < 8 ? edges[static_cast<std::size_t>(trial % 4)]
                                           : in.uniform(0x7fff0000, 0x7fffffff);
         detail::Padded ltPlain{};
-        plain.longTermFilter(ltPlain, res.data() + 128, lag, g, n);
+        plain.longTermFilter(ltPlain, current, lag, g, n);
         if (trial % 3 == 0) {
             // The portable kernel is the comb filter of the postfilter's steps.
             std::array<Word16, kMaxSubframe> comb{};
@@ -391,26 +435,32 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
             detail::longTermFilter(comb, std::span<const Word16, kPfResidualLength>(res.data(), kPfResidualLength), n,
                                    lag, beta, 16384);
             detail::Padded viaKernel{};
-            plain.longTermFilter(viaKernel, res.data() + 128, lag, fx::L_mult32x16(beta, 16384), n);
+            plain.longTermFilter(viaKernel, current, lag, fx::L_mult32x16(beta, 16384), n);
             ASSERT_TRUE(std::equal(comb.begin(), comb.begin() + n, viaKernel.begin())) << "trial " << trial;
         }
         for (const kernels::Table* t : tables) {
+            const int level = static_cast<int>(t->arch);
             detail::Padded tilt{};
-            t->tiltCompensate(tilt, s, previous, mu, n);
+            const detail::SubframeSums sums = t->tiltAndSums(tilt, s.data(), previous, mu, n);
             ASSERT_TRUE(std::equal(tilt.begin(), tilt.begin() + n, tPlain.begin()))
-                << "trial " << trial << " mu " << mu << " level " << static_cast<int>(t->arch);
-            detail::Padded x = s;
+                << "trial " << trial << " mu " << mu << " level " << level;
+            ASSERT_TRUE(sameSums(sums, sPlain)) << "trial " << trial << " n " << n << " level " << level;
+            ASSERT_TRUE(sameSums(t->energySums(s.data(), n), ePlain))
+                << "trial " << trial << " n " << n << " level " << level;
+            detail::Padded x{};
+            std::copy(s.begin(), s.end(), x.begin());
             t->scaleByGain(x, G, n);
             ASSERT_TRUE(std::equal(x.begin(), x.begin() + n, xPlain.begin()))
-                << "trial " << trial << " G " << G << " level " << static_cast<int>(t->arch);
-            kernels::LagDots d{};
-            t->dotsAtLags(res.data() + 128, cur, first, d);
-            ASSERT_TRUE(std::equal(d.begin(), d.begin() + 7, dPlain.begin()))
-                << "trial " << trial << " first " << first << " level " << static_cast<int>(t->arch);
+                << "trial " << trial << " G " << G << " level " << level;
+            const detail::LagSums d = t->dotsAtLags(current, first, n);
+            ASSERT_TRUE(std::equal(d.dots.begin(), d.dots.begin() + 7, dPlain.dots.begin()))
+                << "trial " << trial << " first " << first << " level " << level;
+            ASSERT_EQ(d.peakCurrent, dPlain.peakCurrent) << "trial " << trial << " n " << n << " level " << level;
+            ASSERT_EQ(d.peakPast, dPlain.peakPast) << "trial " << trial << " n " << n << " level " << level;
             detail::Padded lt{};
-            t->longTermFilter(lt, res.data() + 128, lag, g, n);
+            t->longTermFilter(lt, current, lag, g, n);
             ASSERT_TRUE(std::equal(lt.begin(), lt.begin() + n, ltPlain.begin()))
-                << "trial " << trial << " g " << g << " lag " << lag << " level " << static_cast<int>(t->arch);
+                << "trial " << trial << " g " << g << " lag " << lag << " level " << level;
         }
     }
 }

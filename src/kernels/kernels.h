@@ -27,7 +27,6 @@ struct WindowPlan;
 
 namespace kernels {
 
-using LagDots = std::array<Word32, 8>;         // correlations at up to seven lags
 using LspCosines = std::array<Word16, 16>;     // ten rounded cosines, padded
 using ChainCosines = std::array<Word16, 5>;    // one chain's five sections
 
@@ -44,10 +43,11 @@ struct Table {
     void (*fir10)(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
 
     // Postfilter loops.
-    void (*tiltCompensate)(detail::Padded& t, const detail::Padded& s, Word16 previous, Word16 mu,
-                           int n) noexcept;
+    detail::SubframeSums (*tiltAndSums)(detail::Padded& t, const Word16* s, Word16 previous, Word16 mu,
+                                        int n) noexcept;
+    detail::SubframeSums (*energySums)(const Word16* v, int n) noexcept;
     void (*scaleByGain)(detail::Padded& x, Word32 G, int n) noexcept;
-    void (*dotsAtLags)(const Word16* current, const detail::Padded& cur, int first, LagDots& out) noexcept;
+    detail::LagSums (*dotsAtLags)(const Word16* current, int first, int n) noexcept;
     void (*longTermFilter)(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
 
     // Adaptive codebook: the interpolated samples of the subframe into

@@ -59,44 +59,6 @@ Word32 plainDot(const Word16* a, const Word16* b, int length) noexcept {
     return static_cast<Word32>(s);
 }
 
-// v[0 ... n - 1] followed by zeros.
-void padCopy(Padded& out, const Word16* v, int n) noexcept {
-    std::memcpy(out.data(), v, static_cast<std::size_t>(n) * sizeof(Word16));
-    std::fill(out.begin() + n, out.end(), Word16{0});
-}
-
-// maxMagnitude over exactly kPadded words.
-Word32 maxMagnitudePadded(const Word16* v) noexcept {
-    Word16 hi = 0;
-    Word16 lo = 0;
-    for (int i = 0; i < kPadded; ++i) {
-        hi = std::max(hi, v[i]);
-        lo = std::min(lo, v[i]);
-    }
-    return std::max(static_cast<Word32>(hi), -static_cast<Word32>(lo));
-}
-
-// maxMagnitude over exactly 64 words.
-Word32 maxMagnitude64(const Word16* v) noexcept {
-    Word16 hi = 0;
-    Word16 lo = 0;
-    for (int i = 0; i < 64; ++i) {
-        hi = std::max(hi, v[i]);
-        lo = std::min(lo, v[i]);
-    }
-    return std::max(static_cast<Word32>(hi), -static_cast<Word32>(lo));
-}
-
-// plainDot over exactly kPadded terms: zeros in either operand past the
-// subframe leave the sum of the subframe.
-Word32 plainDotPadded(const Word16* a, const Word16* b) noexcept {
-    std::uint32_t s = 0;
-    for (int i = 0; i < kPadded; ++i) {
-        s += static_cast<std::uint32_t>(static_cast<Word32>(a[i]) * b[i]);
-    }
-    return static_cast<Word32>(s);
-}
-
 // The block-floating sum term by term, the way it is defined: the terms are
 // formed first (a loop that vectorises), then the scan adds each at the
 // current exponent and renormalises.
@@ -129,14 +91,30 @@ BlockFloat correlateBounded(const Word16* a, const Word16* b, int length, bool p
 
 }  // namespace
 
-void tiltCompensatePortable(Padded& t, const Padded& s, Word16 previous, Word16 mu, int n) noexcept {
+SubframeSums tiltAndSumsPortable(Padded& t, const Word16* s, Word16 previous, Word16 mu, int n) noexcept {
     const Word32 m = mu;
+    Word16 hi = 0;
+    Word16 lo = 0;
+    std::uint32_t lagOne = 0;
+    std::uint32_t energy = 0;
     for (int i = 0; i < n; ++i) {
         // |s·32768| and |mu·s| are at most 2^30 each; the difference wraps.
-        const Word16 p = i == 0 ? previous : s[at(i - 1)];
-        const Word32 d = fx::wrapSub(static_cast<Word32>(s[at(i)]) * 32768, m * p);
+        const Word16 p = i == 0 ? previous : s[i - 1];
+        const Word32 d = fx::wrapSub(static_cast<Word32>(s[i]) * 32768, m * p);
         t[at(i)] = fx::low16(fx::wrapAdd(d, 0x4000) >> 15);
+        hi = std::max(hi, s[i]);
+        lo = std::min(lo, s[i]);
+        if (i > 0) {
+            lagOne += static_cast<std::uint32_t>(static_cast<Word32>(s[i - 1]) * s[i]);
+        }
+        energy += static_cast<std::uint32_t>(static_cast<Word32>(s[i]) * s[i]);
     }
+    return {std::max(static_cast<Word32>(hi), -static_cast<Word32>(lo)), static_cast<Word32>(lagOne),
+            static_cast<Word32>(energy)};
+}
+
+SubframeSums energySumsPortable(const Word16* v, int n) noexcept {
+    return {maxMagnitude(v, n), 0, plainDot(v, v, n)};
 }
 
 void scaleByGainPortable(Padded& x, Word32 G, int n) noexcept {
@@ -159,10 +137,14 @@ inline constexpr int kLagSpan = 8;
 
 }  // namespace
 
-void dotsAtLagsPortable(const Word16* current, const Padded& cur, int first, kernels::LagDots& out) noexcept {
+LagSums dotsAtLagsPortable(const Word16* current, int first, int n) noexcept {
+    LagSums sums;
     for (int k = 0; k < kLagSpan - 1; ++k) {
-        out[at(k)] = plainDotPadded(current - first - k, cur.data());
+        sums.dots[at(k)] = plainDot(current - first - k, current, n);
     }
+    sums.peakCurrent = maxMagnitude(current, n);
+    sums.peakPast = maxMagnitude(current - first - (kLagSpan - 2), n + kLagSpan - 2);
+    return sums;
 }
 
 namespace {
@@ -186,30 +168,22 @@ LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> re
     const int n = std::clamp(length, 0, kMaxSubframe);
     const Word16* current = res.data() + kResidualStart;
 
-    // The subframe padded with zeros; the past is read in place, kPadded
-    // samples from each lag back, all inside the buffer (128 - 20 + 56 <
-    // 182). One bound serves every lag: the largest past sample any lag
-    // reaches (read over spans that cover them all, which can only raise
-    // it) and the largest sample of the subframe.
-    Padded cur;
-    padCopy(cur, current, n);
-    const Word32 maxCurrent = maxMagnitudePadded(cur.data());
-    // The lags reach back over [128 - last, 128 + n - first), at most 60
-    // samples: the 64 from 128 - last cover it and end at 128 - 23 + 64 < 182.
-    const Word32 maxPast = maxMagnitude64(current - last);
-    const bool safe = n == length && plainSumSafe(maxPast, maxCurrent, n);
+    // The correlations at every lag as plain sums, and with them the bound
+    // that says whether they are the block-floating ones: the largest sample
+    // of the subframe and the largest past sample any lag reaches (read over
+    // a span that covers them all, which can only raise it).
+    const LagSums sums = kernels::active().dotsAtLags(current, first, n);
+    const bool safe = n == length && plainSumSafe(sums.peakPast, sums.peakCurrent, n);
 
     // T lies in first ... last, so the fallback's correlation is met on the way.
     BlockFloat best;  // (0, 1): only a positive correlation replaces it
-    LagSearch found{T, {}, safe && plainSumSafe(maxPast, maxPast, n)};
+    LagSearch found{T, {}, safe && plainSumSafe(sums.peakPast, sums.peakPast, n)};
     if (safe) {
         // Every correlation a plain sum at exponent 1, as the running best:
         // the alignment below would change nothing.
-        kernels::LagDots plain{};
-        kernels::active().dotsAtLags(current, cur, first, plain);
         Word32 bestPlain = 0;
         for (int lag = first; lag <= last; ++lag) {
-            const Word32 c = plain[at(lag - first)];
+            const Word32 c = sums.dots[at(lag - first)];
             if (c > bestPlain) {
                 bestPlain = c;
                 found.lag = lag;
@@ -412,34 +386,34 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
     weightLpc(num, lpc, constants.gammaNum);
     weightLpc(den, lpc, constants.gammaDen);
 
-    // The input, padded: its largest magnitude bounds both its lag-one
-    // correlation and its energy.
-    detail::Padded sp;
-    detail::padCopy(sp, s, n);
-    const Word32 maxInput = detail::maxMagnitudePadded(sp.data());
+    // The tilt with the rate's factor and, in the same pass, the sums of the
+    // input: its largest magnitude bounds its lag-one correlation and its
+    // energy.
+    detail::Padded tilt;
+    const detail::SubframeSums input =
+        kernels::active().tiltAndSums(tilt, s, state.tiltMemory, constants.tiltFactor, n);
+    const Word32 maxInput = input.peak;
 
     // Tilt compensation is on unless the lag-one correlation is negative.
     // The correlation saturates term by term; when the magnitudes of all
     // terms 2·s[i]·s[i+1] add up to less than 2^31 no partial sum can
-    // saturate and the plain sum is the same (the padding zero ends it).
+    // saturate and the plain sum is the same.
     Word32 r1 = 0;
     if (static_cast<std::int64_t>(maxInput) * maxInput * 2 * (n - 1) < 0x80000000LL) {
-        r1 = fx::wrapShl(detail::plainDotPadded(sp.data(), sp.data() + 1), 1);
+        r1 = fx::wrapShl(input.lagOne, 1);
     } else {
         for (int i = 0; i + 1 < n; ++i) {
             r1 = fx::L_add(r1, fx::plainMult2(s[i], s[i + 1]));
         }
     }
-    const Word16 mu = r1 < 0 ? Word16{0} : constants.tiltFactor;
-
-    // t[i] = s[i] - mu·s[i - 1], rounded, wrapping to 16 bits.
-    detail::Padded tilt;
-    kernels::active().tiltCompensate(tilt, sp, state.tiltMemory, mu, n);
+    // t[i] = s[i] - mu·s[i - 1], rounded, wrapping to 16 bits; with mu = 0
+    // that is s[i] itself.
+    const Word16* tilted = r1 < 0 ? s : tilt.data();
     detail::Padded& x = pass.x;  // the long-term output
 
     // All-zero section straight into the residual buffer behind its history.
     Word16* current = res + detail::kResidualStart;
-    firFilter(current, tilt.data(), num.data(), state.pfZeroMemory.data(), kLpcOrder, n);
+    firFilter(current, tilted, num.data(), state.pfZeroMemory.data(), kLpcOrder, n);
 
     // Long-term section at the best lag around the pitch delay; eighth-rate
     // frames never switch it on, so they skip the search.
@@ -451,9 +425,7 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
         lag = found.lag;
         detail::BlockFloat energy;
         if (found.energyPlain) {
-            detail::Padded past;
-            detail::padCopy(past, current - lag, n);
-            energy = {detail::plainDotPadded(past.data(), past.data()), 1};
+            energy = {kernels::active().energySums(current - lag, n).energy, 1};
         } else {
             energy = detail::correlate(current - lag, current - lag, n);
         }
@@ -472,17 +444,14 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
     SynthesisTaps& denTaps = pass.taps;  // the probe and the final pass share the taps
     prepareSynthesisTaps(denTaps, den.data());
     synthesisFilter10(probe.data(), x.data(), denTaps, probeMemory.data(), n);
-    std::fill(probe.begin() + n, probe.end(), Word16{0});
 
-    const detail::BlockFloat inputEnergy =
-        detail::plainSumSafe(maxInput, maxInput, n)
-            ? detail::BlockFloat{detail::plainDotPadded(sp.data(), sp.data()), 1}
-            : detail::correlate(s, s, n);
-    const Word32 maxProbe = detail::maxMagnitudePadded(probe.data());
-    const detail::BlockFloat outputEnergy =
-        detail::plainSumSafe(maxProbe, maxProbe, n)
-            ? detail::BlockFloat{detail::plainDotPadded(probe.data(), probe.data()), 1}
-            : detail::correlate(probe.data(), probe.data(), n);
+    const detail::BlockFloat inputEnergy = detail::plainSumSafe(maxInput, maxInput, n)
+                                               ? detail::BlockFloat{input.energy, 1}
+                                               : detail::correlate(s, s, n);
+    const detail::SubframeSums output = kernels::active().energySums(probe.data(), n);
+    const detail::BlockFloat outputEnergy = detail::plainSumSafe(output.peak, output.peak, n)
+                                                ? detail::BlockFloat{output.energy, 1}
+                                                : detail::correlate(probe.data(), probe.data(), n);
     const detail::EnergyGain gain = detail::energyGain(inputEnergy, outputEnergy);
     if (gain.scale) {
         kernels::active().scaleByGain(x, gain.gainQ31, n);

@@ -63,22 +63,44 @@ inline constexpr int kPaddedSpan = kPadded + 8;
 using Padded = std::array<Word16, kPaddedSpan>;
 static_assert(kPadded >= kMaxSubframe && kPadded % 8 == 0);
 
+// Plain sums over a subframe's words v[0 ... n - 1]: the largest magnitude
+// (32768 for -32768, 0 for none), the lag-one products v[i - 1]·v[i] for
+// 1 <= i < n and the squares v[i]·v[i], each sum wrapping to 32 bits.
+struct SubframeSums {
+    Word32 peak = 0;
+    Word32 lagOne = 0;
+    Word32 energy = 0;
+};
+
 // Tilt compensation t[i] = s[i] - mu·s[i - 1] (s[-1] = previous), Q15
-// products rounded and wrapped to 16 bits, for i = 0 ... n - 1 (n <= 54);
-// t past n holds values of no meaning.
-// (The portable kernel; the postfilter runs the dispatch table's.)
-void tiltCompensatePortable(Padded& t, const Padded& s, Word16 previous, Word16 mu, int n) noexcept;
+// products rounded and wrapped to 16 bits, for i = 0 ... n - 1 (n <= 54),
+// and the sums of s[0 ... n - 1] (all three); t past n holds values of no
+// meaning. Reads s[0 ... n - 1] only. (The portable kernel; the postfilter
+// runs the dispatch table's.)
+[[nodiscard]] SubframeSums tiltAndSumsPortable(Padded& t, const Word16* s, Word16 previous, Word16 mu,
+                                               int n) noexcept;
+
+// The peak and the energy of v[0 ... n - 1] (n <= 54; lagOne left 0). Reads
+// v[0 ... n - 1] only. (The portable kernel.)
+[[nodiscard]] SubframeSums energySumsPortable(const Word16* v, int n) noexcept;
 
 // Energy-match scaling x[i] = round(2·G·x[i]) for i = 0 ... n - 1 (n <= 54),
 // wrapping to 16 bits; x past n is scaled as well (values of no meaning).
 // (The portable kernel.)
 void scaleByGainPortable(Padded& x, Word32 G, int n) noexcept;
 
-// out[k] = sum of current[i - first - k]·cur[i] over i < kPadded (plain,
-// wrapping) for k = 0 ... 6: the correlations of the padded subframe with
-// its past at the lags first ... first + 6. (The portable kernel.)
-void dotsAtLagsPortable(const Word16* current, const Padded& cur, int first,
-                        std::array<Word32, 8>& out) noexcept;
+// The correlations of the subframe current[0 ... n - 1] (n <= 54) with its
+// past at the lags first ... first + 6, dots[k] the plain, wrapping sum of
+// current[i - first - k]·current[i] over i < n; with them the largest
+// magnitudes of the subframe and of the past the lags reach,
+// current[-first - 6 ... n - first - 1] (which covers every lag of the
+// search, first >= 20). (The portable kernel.)
+struct LagSums {
+    std::array<Word32, 8> dots{};  // dots[7] is 0
+    Word32 peakCurrent = 0;
+    Word32 peakPast = 0;
+};
+[[nodiscard]] LagSums dotsAtLagsPortable(const Word16* current, int first, int n) noexcept;
 
 // Block-floating sum of 2·a[i]·b[i], i = 0 ... length - 1.
 [[nodiscard]] BlockFloat correlate(const Word16* a, const Word16* b, int length) noexcept;

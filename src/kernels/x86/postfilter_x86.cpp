@@ -23,29 +23,113 @@ namespace zeevrc::x86 {
 using detail::kPadded;
 using detail::Padded;
 
-void tiltCompensateSse2(Padded& t, const Padded& s, Word16 previous, Word16 mu, int n) noexcept {
-    // Eight at a time in 32-bit lanes, which wrap like the plain form:
-    // s·32768 from the word in the upper half shifted down by one, mu·s[i - 1]
-    // from the low and high halves of the word products.
+namespace {
+
+// Eight tilted words t[i] = s[i] - mu·s[i - 1] from the words cur = s[i ...]
+// and prev = s[i - 1 ...], in 32-bit lanes which wrap like the plain form:
+// s·32768 from the word in the upper half shifted down by one, mu·s[i - 1]
+// from the low and high halves of the word products.
+inline __m128i tilt8(__m128i cur, __m128i prev, __m128i m) noexcept {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i m = _mm_set1_epi16(mu);
     const __m128i rounding = _mm_set1_epi32(0x4000);
-    auto half = [&](__m128i cur, __m128i pl, __m128i ph, bool high) {
-        const __m128i now = _mm_srai_epi32(high ? _mm_unpackhi_epi16(zero, cur) : _mm_unpacklo_epi16(zero, cur), 1);
-        const __m128i past = high ? _mm_unpackhi_epi16(pl, ph) : _mm_unpacklo_epi16(pl, ph);
+    const __m128i pl = _mm_mullo_epi16(prev, m);
+    const __m128i ph = _mm_mulhi_epi16(prev, m);
+    auto half = [&](__m128i now, __m128i past) {
         // The low 16 bits of the sum shifted by 15: bits 15 ... 30, moved up and back.
-        return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_sub_epi32(now, past), rounding), 1), 16);
+        return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_srai_epi32(now, 1), past), rounding), 1),
+                              16);
     };
-    for (int i = 0; i < n; i += 8) {
-        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        const __m128i prev =
-            i == 0 ? _mm_insert_epi16(_mm_slli_si128(cur, 2), previous, 0)
-                   : _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i - 1));
-        const __m128i pl = _mm_mullo_epi16(prev, m);
-        const __m128i ph = _mm_mulhi_epi16(prev, m);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data() + i),
-                         _mm_packs_epi32(half(cur, pl, ph, false), half(cur, pl, ph, true)));
+    return _mm_packs_epi32(half(_mm_unpacklo_epi16(zero, cur), _mm_unpacklo_epi16(pl, ph)),
+                           half(_mm_unpackhi_epi16(zero, cur), _mm_unpackhi_epi16(pl, ph)));
+}
+
+// The vector forms of the sums take the decoder's lengths, 48 < n <= 54
+// (53 and 54), as fixed blocks over the first 48 words and one last block
+// ending at word n - 1 with the words before 48 masked out of the sums; other
+// lengths take the portable forms.
+inline constexpr int kWhole = 48;
+
+// The words of a last block at `at` past the first kWhole.
+inline __m128i tailMask8(int at) noexcept {
+    return _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<Word16>(kWhole - at - 1)));
+}
+
+// Running sums of a subframe's words, eight lanes: the largest and the
+// smallest word, the lag-one products and the squares, two to a lane.
+struct Sums8 {
+    __m128i hi = _mm_setzero_si128();
+    __m128i lo = _mm_setzero_si128();
+    __m128i lagOne = _mm_setzero_si128();
+    __m128i energy = _mm_setzero_si128();
+
+    void add(__m128i cur) noexcept {
+        hi = _mm_max_epi16(hi, cur);
+        lo = _mm_min_epi16(lo, cur);
+        energy = _mm_add_epi32(energy, _mm_madd_epi16(cur, cur));
     }
+    void add(__m128i cur, __m128i prev) noexcept {
+        add(cur);
+        lagOne = _mm_add_epi32(lagOne, _mm_madd_epi16(prev, cur));
+    }
+
+    [[nodiscard]] detail::SubframeSums total() const noexcept {
+        // The largest word and the largest complement ~v = -v - 1 (which
+        // keeps -32768 in range), four lanes each, then two, then one.
+        const __m128i lowNot = _mm_xor_si128(lo, _mm_set1_epi16(-1));
+        __m128i m = _mm_max_epi16(_mm_unpacklo_epi64(hi, lowNot), _mm_unpackhi_epi64(hi, lowNot));
+        m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0xb1));
+        m = _mm_max_epi16(m, _mm_shufflelo_epi16(_mm_shufflehi_epi16(m, 0xb1), 0xb1));
+        // The two sums across their lanes, side by side.
+        __m128i e = _mm_add_epi32(_mm_unpacklo_epi32(lagOne, energy), _mm_unpackhi_epi32(lagOne, energy));
+        e = _mm_add_epi32(e, _mm_unpackhi_epi64(e, e));
+        const Word32 top = static_cast<Word16>(_mm_extract_epi16(m, 0));
+        const Word32 bottom = static_cast<Word16>(_mm_extract_epi16(m, 4)) + 1;
+        return {std::max(top, bottom), _mm_cvtsi128_si32(e), _mm_cvtsi128_si32(_mm_shuffle_epi32(e, 0x55))};
+    }
+};
+
+inline __m128i load8(const Word16* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+}  // namespace
+
+detail::SubframeSums tiltAndSumsSse2(Padded& t, const Word16* s, Word16 previous, Word16 mu, int n) noexcept {
+    if (n <= kWhole) {
+        return detail::tiltAndSumsPortable(t, s, previous, mu, n);
+    }
+    // The last block's tilt is stored whole: the words it covers again
+    // come out the same.
+    const __m128i m = _mm_set1_epi16(mu);
+    Sums8 sums;
+    const __m128i first = load8(s);
+    const __m128i shifted = _mm_slli_si128(first, 2);  // s[-1] taken as 0 for the sums
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data()), tilt8(first, _mm_insert_epi16(shifted, previous, 0), m));
+    sums.add(first, shifted);
+    auto block = [&](int i, bool last) {
+        __m128i cur = load8(s + i);
+        const __m128i prev = load8(s + i - 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data() + i), tilt8(cur, prev, m));
+        if (last) {
+            cur = _mm_and_si128(cur, tailMask8(i));
+        }
+        sums.add(cur, prev);
+    };
+    for (int i = 8; i < kWhole; i += 8) {
+        block(i, false);
+    }
+    block(n - 8, true);
+    return sums.total();
+}
+
+detail::SubframeSums energySumsSse2(const Word16* v, int n) noexcept {
+    if (n <= kWhole) {
+        return detail::energySumsPortable(v, n);
+    }
+    Sums8 sums;
+    for (int i = 0; i < kWhole; i += 8) {
+        sums.add(load8(v + i));
+    }
+    sums.add(_mm_and_si128(load8(v + n - 8), tailMask8(n - 8)));
+    return sums.total();
 }
 
 void scaleByGainSse2(Padded& x, Word32 G, int n) noexcept {
@@ -82,29 +166,56 @@ void scaleByGainSse2(Padded& x, Word32 G, int n) noexcept {
     detail::scaleByGainPortable(x, G, n);
 }
 
-void dotsAtLagsSse2(const Word16* current, const Padded& cur, int first, kernels::LagDots& out) noexcept {
+detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept {
     constexpr int kLagSpan = 8;
+    if (n <= kWhole) {
+        return detail::dotsAtLagsPortable(current, first, n);
+    }
+    // The past words at lags first and first + 6 cover every lag between.
     __m128i acc[kLagSpan - 1];
     for (__m128i& a : acc) {
         a = _mm_setzero_si128();
     }
-    for (int i = 0; i < kPadded; i += 8) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur.data() + i));
+    const Word16* past = current - first;
+    __m128i peak[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    auto block = [&](int i, __m128i c) {
+        peak[0] = _mm_max_epi16(peak[0], c);
+        peak[1] = _mm_min_epi16(peak[1], c);
         for (int k = 0; k < kLagSpan - 1; ++k) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(current - first - k + i));
+            const __m128i p = load8(past - k + i);
             acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(p, c));
+            if (k == 0 || k == kLagSpan - 2) {
+                peak[2] = _mm_max_epi16(peak[2], p);
+                peak[3] = _mm_min_epi16(peak[3], p);
+            }
         }
+    };
+    for (int i = 0; i < kWhole; i += 8) {
+        block(i, load8(current + i));
     }
+    block(n - 8, _mm_and_si128(load8(current + n - 8), tailMask8(n - 8)));
+    // The minima as complements ~v = -v - 1, so that all four are maxima.
+    peak[1] = _mm_xor_si128(peak[1], _mm_set1_epi16(-1));
+    peak[3] = _mm_xor_si128(peak[3], _mm_set1_epi16(-1));
     auto across = [](__m128i a, __m128i b, __m128i c, __m128i d) {
         const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
         const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
         return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
     };
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), across(acc[0], acc[1], acc[2], acc[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 4),
+    detail::LagSums sums;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.dots.data()), across(acc[0], acc[1], acc[2], acc[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.dots.data() + 4),
                      across(acc[4], acc[5], acc[6], _mm_setzero_si128()));
+    // The four maxima across their lanes, side by side.
+    __m128i m01 = _mm_max_epi16(_mm_unpacklo_epi32(peak[0], peak[1]), _mm_unpackhi_epi32(peak[0], peak[1]));
+    __m128i m23 = _mm_max_epi16(_mm_unpacklo_epi32(peak[2], peak[3]), _mm_unpackhi_epi32(peak[2], peak[3]));
+    __m128i m = _mm_max_epi16(_mm_unpacklo_epi64(m01, m23), _mm_unpackhi_epi64(m01, m23));
+    m = _mm_max_epi16(m, _mm_shufflelo_epi16(_mm_shufflehi_epi16(m, 0xb1), 0xb1));
+    const auto word = [](int v) { return static_cast<Word32>(static_cast<Word16>(v)); };
+    sums.peakCurrent = std::max(word(_mm_extract_epi16(m, 0)), word(_mm_extract_epi16(m, 2)) + 1);
+    sums.peakPast = std::max(word(_mm_extract_epi16(m, 4)), word(_mm_extract_epi16(m, 6)) + 1);
+    return sums;
 }
-
 
 namespace {
 
@@ -175,17 +286,6 @@ ZEEVRC_TARGET_AVX2 inline __m256i tiltLanes(__m256i now, __m256i past) noexcept 
     return _mm256_srai_epi32(_mm256_slli_epi32(_mm256_add_epi32(d, _mm256_set1_epi32(0x4000)), 1), 16);
 }
 
-// t[i] for the sixteen words from i >= 1 (the previous words read in place).
-ZEEVRC_TARGET_AVX2 inline __m256i tilt16(const Word16* s, int i, __m256i m) noexcept {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i - 1));
-    const __m256i pl = _mm256_mullo_epi16(prev, m);
-    const __m256i ph = _mm256_mulhi_epi16(prev, m);
-    return _mm256_packs_epi32(tiltLanes(_mm256_unpacklo_epi16(zero, cur), _mm256_unpacklo_epi16(pl, ph)),
-                              tiltLanes(_mm256_unpackhi_epi16(zero, cur), _mm256_unpackhi_epi16(pl, ph)));
-}
-
 // 2·G·x rounded to 16 bits for sixteen words, G = gh·2^16 + gl (see scaleByGainSse2).
 ZEEVRC_TARGET_AVX2 inline __m256i scaledByGain16(__m256i v, __m256i gh, __m256i gl) noexcept {
     const __m256i zero = _mm256_setzero_si256();
@@ -203,15 +303,93 @@ ZEEVRC_TARGET_AVX2 inline __m256i scaledByGain16(__m256i v, __m256i gh, __m256i 
 
 }  // namespace
 
-ZEEVRC_TARGET_AVX2 void tiltCompensateAvx2(Padded& t, const Padded& s, Word16 previous, Word16 mu, int n) noexcept {
-    static_assert(kPadded == 56);
-    // The first eight as the SSE2 form forms them (the word before the
-    // subframe is `previous`), then blocks of sixteen from 8, 24 and 40.
-    tiltCompensateSse2(t, s, previous, mu, n < 8 ? n : 8);
-    const __m256i m = _mm256_set1_epi16(mu);
-    for (int i = 8; i < n; i += 16) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.data() + i), tilt16(s.data(), i, m));
+namespace {
+
+ZEEVRC_TARGET_AVX2 inline __m256i load16(const Word16* p) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The words of a last block of sixteen at `at` past the first `done`.
+ZEEVRC_TARGET_AVX2 inline __m256i tailMask16(int at, int done) noexcept {
+    return _mm256_cmpgt_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                              _mm256_set1_epi16(static_cast<Word16>(done - at - 1)));
+}
+
+// The largest of sixteen magnitudes, taken as unsigned words (the magnitude
+// of -32768 is 32768), folded to one.
+ZEEVRC_TARGET_AVX2 inline Word32 largestMagnitude(__m256i peak) noexcept {
+    const __m128i m = _mm_max_epu16(_mm256_castsi256_si128(peak), _mm256_extracti128_si256(peak, 1));
+    // The smallest complement is the largest word.
+    return 0xffff - (_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m, _mm_set1_epi16(-1)))) & 0xffff);
+}
+
+// Both sums of 32-bit lanes, a into the first word of the result, b the second.
+ZEEVRC_TARGET_AVX2 inline __m128i twoSums(__m256i a, __m256i b) noexcept {
+    const __m128i a4 = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    const __m128i b4 = _mm_add_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+    __m128i e = _mm_add_epi32(_mm_unpacklo_epi32(a4, b4), _mm_unpackhi_epi32(a4, b4));
+    return _mm_add_epi32(e, _mm_unpackhi_epi64(e, e));
+}
+
+}  // namespace
+
+ZEEVRC_TARGET_AVX2 detail::SubframeSums tiltAndSumsAvx2(Padded& t, const Word16* s, Word16 previous, Word16 mu,
+                                                        int n) noexcept {
+    if (n <= kWhole) {
+        return detail::tiltAndSumsPortable(t, s, previous, mu, n);
     }
+    // The first eight as the SSE2 form forms them (the word before the
+    // subframe is `previous`), then blocks of sixteen from 8 and 24, and
+    // the last one ending at s[n - 1] with the words before 40 masked out of
+    // the sums.
+    const __m128i first = load8(s);
+    const __m128i shifted = _mm_slli_si128(first, 2);  // s[-1] taken as 0 for the sums
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data()),
+                     tilt8(first, _mm_insert_epi16(shifted, previous, 0), _mm_set1_epi16(mu)));
+    __m256i peak = _mm256_castsi128_si256(_mm_abs_epi16(first));
+    __m256i lagOne = _mm256_castsi128_si256(_mm_madd_epi16(shifted, first));
+    __m256i energy = _mm256_castsi128_si256(_mm_madd_epi16(first, first));
+    const __m256i m = _mm256_set1_epi16(mu);
+    auto block = [&](int i, __m256i keep, bool masked) ZEEVRC_TARGET_AVX2 {
+        __m256i cur = load16(s + i);
+        const __m256i prev = load16(s + i - 1);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i pl = _mm256_mullo_epi16(prev, m);
+        const __m256i ph = _mm256_mulhi_epi16(prev, m);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(t.data() + i),
+            _mm256_packs_epi32(tiltLanes(_mm256_unpacklo_epi16(zero, cur), _mm256_unpacklo_epi16(pl, ph)),
+                               tiltLanes(_mm256_unpackhi_epi16(zero, cur), _mm256_unpackhi_epi16(pl, ph))));
+        if (masked) {
+            cur = _mm256_and_si256(cur, keep);
+        }
+        peak = _mm256_max_epu16(peak, _mm256_abs_epi16(cur));
+        lagOne = _mm256_add_epi32(lagOne, _mm256_madd_epi16(prev, cur));
+        energy = _mm256_add_epi32(energy, _mm256_madd_epi16(cur, cur));
+    };
+    block(8, _mm256_setzero_si256(), false);
+    block(24, _mm256_setzero_si256(), false);
+    block(n - 16, tailMask16(n - 16, 40), true);
+    const __m128i e = twoSums(lagOne, energy);
+    return {largestMagnitude(peak), _mm_cvtsi128_si32(e), _mm_extract_epi32(e, 1)};
+}
+
+ZEEVRC_TARGET_AVX2 detail::SubframeSums energySumsAvx2(const Word16* v, int n) noexcept {
+    if (n <= kWhole) {
+        return detail::energySumsPortable(v, n);
+    }
+    __m256i peak = _mm256_setzero_si256();
+    __m256i energy = _mm256_setzero_si256();
+    auto block = [&](__m256i x) ZEEVRC_TARGET_AVX2 {
+        peak = _mm256_max_epu16(peak, _mm256_abs_epi16(x));
+        energy = _mm256_add_epi32(energy, _mm256_madd_epi16(x, x));
+    };
+    for (int i = 0; i < kWhole; i += 16) {
+        block(load16(v + i));
+    }
+    block(_mm256_and_si256(load16(v + n - 16), tailMask16(n - 16, kWhole)));
+    const __m128i e = twoSums(energy, energy);
+    return {largestMagnitude(peak), 0, _mm_cvtsi128_si32(e)};
 }
 
 ZEEVRC_TARGET_AVX2 void scaleByGainAvx2(Padded& x, Word32 G, int n) noexcept {
@@ -238,28 +416,37 @@ ZEEVRC_TARGET_AVX2 void scaleByGainAvx2(Padded& x, Word32 G, int n) noexcept {
     }
 }
 
-ZEEVRC_TARGET_AVX2 void dotsAtLagsAvx2(const Word16* current, const Padded& cur, int first,
-                                       kernels::LagDots& out) noexcept {
-    static_assert(kPadded == 56);
+ZEEVRC_TARGET_AVX2 detail::LagSums dotsAtLagsAvx2(const Word16* current, int first, int n) noexcept {
     constexpr int kLagSpan = 8;
+    if (n <= kWhole) {
+        return detail::dotsAtLagsPortable(current, first, n);
+    }
+    // dotsAtLagsSse2 on blocks of sixteen.
     __m256i acc[kLagSpan - 1];
     for (int k = 0; k < kLagSpan - 1; ++k) {
         acc[k] = _mm256_setzero_si256();
     }
-    for (int i = 0; i < 48; i += 16) {
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur.data() + i));
+    const Word16* past = current - first;
+    __m256i peakCurrent = _mm256_setzero_si256();
+    __m256i peakPast = _mm256_setzero_si256();
+    auto block = [&](int i, __m256i c) ZEEVRC_TARGET_AVX2 {
+        peakCurrent = _mm256_max_epu16(peakCurrent, _mm256_abs_epi16(c));
         for (int k = 0; k < kLagSpan - 1; ++k) {
-            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(current - first - k + i));
+            const __m256i p = load16(past - k + i);
             acc[k] = _mm256_add_epi32(acc[k], _mm256_madd_epi16(p, c));
+            if (k == 0 || k == kLagSpan - 2) {
+                peakPast = _mm256_max_epu16(peakPast, _mm256_abs_epi16(p));
+            }
         }
+    };
+    for (int i = 0; i < kWhole; i += 16) {
+        block(i, load16(current + i));
     }
-    // The last eight terms, and the two halves of each sum together.
+    block(n - 16, _mm256_and_si256(load16(current + n - 16), tailMask16(n - 16, kWhole)));
+    // The two halves of each sum together, then across.
     __m128i a[kLagSpan];
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur.data() + 48));
     for (int k = 0; k < kLagSpan - 1; ++k) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(current - first - k + 48));
-        a[k] = _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1)),
-                             _mm_madd_epi16(p, c));
+        a[k] = _mm_add_epi32(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1));
     }
     a[kLagSpan - 1] = _mm_setzero_si128();
     auto across = [](__m128i w, __m128i x, __m128i y, __m128i z) {
@@ -267,8 +454,12 @@ ZEEVRC_TARGET_AVX2 void dotsAtLagsAvx2(const Word16* current, const Padded& cur,
         const __m128i yz = _mm_add_epi32(_mm_unpacklo_epi32(y, z), _mm_unpackhi_epi32(y, z));
         return _mm_add_epi32(_mm_unpacklo_epi64(wx, yz), _mm_unpackhi_epi64(wx, yz));
     };
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), across(a[0], a[1], a[2], a[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 4), across(a[4], a[5], a[6], a[7]));
+    detail::LagSums sums;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.dots.data()), across(a[0], a[1], a[2], a[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.dots.data() + 4), across(a[4], a[5], a[6], a[7]));
+    sums.peakCurrent = largestMagnitude(peakCurrent);
+    sums.peakPast = largestMagnitude(peakPast);
+    return sums;
 }
 
 ZEEVRC_TARGET_AVX2 void longTermFilterAvx2(Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept {

@@ -17,9 +17,10 @@ void synthesis10Sse2(Word16* out, const Word16* in, const SynthesisTaps& taps, W
 void synthesis10PairSse2(const PolePass& a, const PolePass& b) noexcept;
 void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
 
-void tiltCompensateSse2(detail::Padded& t, const detail::Padded& s, Word16 previous, Word16 mu, int n) noexcept;
+detail::SubframeSums tiltAndSumsSse2(detail::Padded& t, const Word16* s, Word16 previous, Word16 mu, int n) noexcept;
+detail::SubframeSums energySumsSse2(const Word16* v, int n) noexcept;
 void scaleByGainSse2(detail::Padded& x, Word32 G, int n) noexcept;
-void dotsAtLagsSse2(const Word16* current, const detail::Padded& cur, int first, kernels::LagDots& out) noexcept;
+detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept;
 void longTermFilterSse2(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
 
 int acbWindowsSse2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
@@ -39,9 +40,10 @@ void synthesis10Avx2(Word16* out, const Word16* in, const SynthesisTaps& taps, W
 void synthesis10PairAvx2(const PolePass& a, const PolePass& b) noexcept;
 void fir10Avx2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept;
 
-void tiltCompensateAvx2(detail::Padded& t, const detail::Padded& s, Word16 previous, Word16 mu, int n) noexcept;
+detail::SubframeSums tiltAndSumsAvx2(detail::Padded& t, const Word16* s, Word16 previous, Word16 mu, int n) noexcept;
+detail::SubframeSums energySumsAvx2(const Word16* v, int n) noexcept;
 void scaleByGainAvx2(detail::Padded& x, Word32 G, int n) noexcept;
-void dotsAtLagsAvx2(const Word16* current, const detail::Padded& cur, int first, kernels::LagDots& out) noexcept;
+detail::LagSums dotsAtLagsAvx2(const Word16* current, int first, int n) noexcept;
 void longTermFilterAvx2(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
 
 int acbWindowsAvx2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
