@@ -181,17 +181,17 @@ LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> re
     if (safe) {
         // Every correlation a plain sum at exponent 1, as the running best:
         // the alignment below would change nothing.
+        // The correlation comes at the lag chosen: at T, the fallback, too
+        // (T lies in first ... last).
         Word32 bestPlain = 0;
-        for (int lag = first; lag <= last; ++lag) {
-            const Word32 c = sums.dots[at(lag - first)];
-            if (c > bestPlain) {
-                bestPlain = c;
-                found.lag = lag;
-                found.correlation = {c, 1};
-            } else if (lag == T && found.lag == T) {
-                found.correlation = {c, 1};
-            }
+        int bestAt = T - first;
+        for (int k = 0; k <= last - first; ++k) {
+            const Word32 c = sums.dots[at(k)];
+            bestAt = c > bestPlain ? k : bestAt;
+            bestPlain = std::max(c, bestPlain);
         }
+        found.lag = first + bestAt;
+        found.correlation = {sums.dots[at(bestAt)], 1};
         return found;
     }
     for (int lag = first; lag <= last; ++lag) {
