@@ -3,6 +3,7 @@
 #include <array>
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "fixedpoint/basic_ops.h"
 #include "kernels/cpu.h"
@@ -25,22 +26,44 @@ using detail::Padded;
 
 namespace {
 
+// The tilt's factors as word pairs for madd: -32768 for s[i], mu for s[i - 1].
+inline __m128i tiltFactors(Word16 mu) noexcept {
+    return _mm_set1_epi32(static_cast<Word32>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(mu)) << 16 | 0x8000u));
+}
+
 // Eight tilted words t[i] = s[i] - mu·s[i - 1] from the words cur = s[i ...]
-// and prev = s[i - 1 ...], in 32-bit lanes which wrap like the plain form:
-// s·32768 from the word in the upper half shifted down by one, mu·s[i - 1]
-// from the low and high halves of the word products.
-inline __m128i tilt8(__m128i cur, __m128i prev, __m128i m) noexcept {
-    const __m128i zero = _mm_setzero_si128();
+// and prev = s[i - 1 ...]: one multiply-add of each pair (s[i], s[i - 1])
+// with (-32768, mu) gives mu·s[i - 1] - s[i]·32768 in a 32-bit lane (both
+// products fit; their sum wraps, as the plain form's difference does), and
+// 2^14 less it is the plain form's rounded sum.
+inline __m128i tilt8(__m128i cur, __m128i prev, __m128i factors) noexcept {
     const __m128i rounding = _mm_set1_epi32(0x4000);
-    const __m128i pl = _mm_mullo_epi16(prev, m);
-    const __m128i ph = _mm_mulhi_epi16(prev, m);
-    auto half = [&](__m128i now, __m128i past) {
+    auto half = [&](__m128i pairs) {
         // The low 16 bits of the sum shifted by 15: bits 15 ... 30, moved up and back.
-        return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_srai_epi32(now, 1), past), rounding), 1),
-                              16);
+        return _mm_srai_epi32(_mm_slli_epi32(_mm_sub_epi32(rounding, _mm_madd_epi16(pairs, factors)), 1), 16);
     };
-    return _mm_packs_epi32(half(_mm_unpacklo_epi16(zero, cur), _mm_unpacklo_epi16(pl, ph)),
-                           half(_mm_unpackhi_epi16(zero, cur), _mm_unpackhi_epi16(pl, ph)));
+    return _mm_packs_epi32(half(_mm_unpacklo_epi16(cur, prev)), half(_mm_unpackhi_epi16(cur, prev)));
+}
+
+// A gain g = gh·2^16 + gl (gl the low half as a signed word) as the word
+// pairs (gh, 1) for madd, and gl.
+struct SplitGain {
+    __m128i high;
+    __m128i low;
+};
+inline SplitGain splitGain(Word32 g) noexcept {
+    const auto gh = static_cast<std::uint16_t>(fx::wrapAdd(g, 0x8000) >> 16);
+    return {_mm_set1_epi32(static_cast<Word32>(0x10000u | gh)), _mm_set1_epi16(fx::low16(g))};
+}
+
+// gh·v + floor(gl·v / 2^16) + rounding in 32-bit lanes, the low four words
+// of v and the high four: one multiply-add of each pair (v, gl·v / 2^16)
+// with (gh, 1). |gh·v| <= 2^30 and the high product is a word, so the sum
+// is exact.
+inline void gainProducts(__m128i v, const SplitGain& g, __m128i rounding, __m128i& lo, __m128i& hi) noexcept {
+    const __m128i t = _mm_mulhi_epi16(v, g.low);
+    lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v, t), g.high), rounding);
+    hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v, t), g.high), rounding);
 }
 
 // The vector forms of the sums take the decoder's lengths, 48 < n <= 54
@@ -98,7 +121,7 @@ detail::SubframeSums tiltAndSumsSse2(Padded& t, const Word16* s, Word16 previous
     }
     // The last block's tilt is stored whole: the words it covers again
     // come out the same.
-    const __m128i m = _mm_set1_epi16(mu);
+    const __m128i m = tiltFactors(mu);
     Sums8 sums;
     const __m128i first = load8(s);
     const __m128i shifted = _mm_slli_si128(first, 2);  // s[-1] taken as 0 for the sums
@@ -143,20 +166,12 @@ void scaleByGainSse2(Padded& x, Word32 G, int n) noexcept {
     // are the upper half of the sum shifted left by 2. gh must be a word:
     // G below 2^31 - 2^15 (the decoder's gains stay below 2^31 - 2^16).
     if (G < 0x7fff8000) {
-        const Word32 high = fx::wrapAdd(G, 0x8000) >> 16;
-        const __m128i gh = _mm_set1_epi16(static_cast<Word16>(high));
-        const __m128i gl = _mm_set1_epi16(fx::low16(G));
+        const SplitGain g = splitGain(G);
         const __m128i rounding = _mm_set1_epi32(0x2000);
-        const __m128i zero = _mm_setzero_si128();
         for (int i = 0; i < n; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x.data() + i));
-            const __m128i al = _mm_mullo_epi16(v, gh);
-            const __m128i ah = _mm_mulhi_epi16(v, gh);
-            const __m128i t = _mm_mulhi_epi16(v, gl);
-            const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(al, ah), rounding),
-                                             _mm_srai_epi32(_mm_unpacklo_epi16(zero, t), 16));
-            const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(al, ah), rounding),
-                                             _mm_srai_epi32(_mm_unpackhi_epi16(zero, t), 16));
+            __m128i lo;
+            __m128i hi;
+            gainProducts(load8(x.data() + i), g, rounding, lo, hi);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(x.data() + i),
                              _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 2), 16),
                                              _mm_srai_epi32(_mm_slli_epi32(hi, 2), 16)));
@@ -227,19 +242,12 @@ namespace {
 // from the low and high word products, the signed high product of gl. It
 // lies within the word range, so the pack is exact; the sum with the
 // current word wraps as the plain form's low 16 bits do.
-inline __m128i longTerm8(const Word16* current, int lag, int i, __m128i gh, __m128i gl) noexcept {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i rounding = _mm_set1_epi32(0x4000);
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(current + i - lag));
-    const __m128i al = _mm_mullo_epi16(p, gh);
-    const __m128i ah = _mm_mulhi_epi16(p, gh);
-    const __m128i t = _mm_mulhi_epi16(p, gl);
-    const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(al, ah), rounding),
-                                     _mm_srai_epi32(_mm_unpacklo_epi16(zero, t), 16));
-    const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(al, ah), rounding),
-                                     _mm_srai_epi32(_mm_unpackhi_epi16(zero, t), 16));
+inline __m128i longTerm8(const Word16* current, int lag, int i, const SplitGain& g) noexcept {
+    __m128i lo;
+    __m128i hi;
+    gainProducts(load8(current + i - lag), g, _mm_set1_epi32(0x4000), lo, hi);
     const __m128i past = _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15));
-    return _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(current + i)), past);
+    return _mm_add_epi16(load8(current + i), past);
 }
 
 // Whether the vector forms apply: the gain as above and at least one whole
@@ -250,11 +258,10 @@ inline __m128i longTerm8(const Word16* current, int lag, int i, __m128i gh, __m1
 }
 
 // The blocks of eight from i on; the last one ends at n - 1.
-inline void longTermBlocks8(Padded& x, const Word16* current, int lag, int i, int n, __m128i gh,
-                            __m128i gl) noexcept {
+inline void longTermBlocks8(Padded& x, const Word16* current, int lag, int i, int n, const SplitGain& g) noexcept {
     while (i < n) {
         const int at = i + 8 <= n ? i : n - 8;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(x.data() + at), longTerm8(current, lag, at, gh, gl));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x.data() + at), longTerm8(current, lag, at, g));
         i = at + 8;
     }
 }
@@ -266,9 +273,7 @@ void longTermFilterSse2(Padded& x, const Word16* current, int lag, Word32 g, int
         detail::longTermFilterPortable(x, current, lag, g, n);
         return;
     }
-    const __m128i gh = _mm_set1_epi16(static_cast<Word16>((g + 0x8000) >> 16));
-    const __m128i gl = _mm_set1_epi16(fx::low16(g));
-    longTermBlocks8(x, current, lag, 0, n, gh, gl);
+    longTermBlocks8(x, current, lag, 0, n, splitGain(g));
 }
 
 #if ZEEVRC_X86_AVX2
@@ -279,24 +284,29 @@ void longTermFilterSse2(Padded& x, const Word16* current, int lag, Word32 g, int
 
 namespace {
 
-// The low 16 bits of (s·32768 - mu·p + 2^14) >> 15 in each 32-bit lane
-// (now: s in the upper half; past: mu·p).
-ZEEVRC_TARGET_AVX2 inline __m256i tiltLanes(__m256i now, __m256i past) noexcept {
-    const __m256i d = _mm256_sub_epi32(_mm256_srai_epi32(now, 1), past);
-    return _mm256_srai_epi32(_mm256_slli_epi32(_mm256_add_epi32(d, _mm256_set1_epi32(0x4000)), 1), 16);
+// tilt8 on sixteen words (factors: tiltFactors on both halves).
+ZEEVRC_TARGET_AVX2 inline __m256i tilt16(__m256i cur, __m256i prev, __m256i factors) noexcept {
+    const __m256i rounding = _mm256_set1_epi32(0x4000);
+    auto half = [&](__m256i pairs) ZEEVRC_TARGET_AVX2 {
+        return _mm256_srai_epi32(
+            _mm256_slli_epi32(_mm256_sub_epi32(rounding, _mm256_madd_epi16(pairs, factors)), 1), 16);
+    };
+    return _mm256_packs_epi32(half(_mm256_unpacklo_epi16(cur, prev)), half(_mm256_unpackhi_epi16(cur, prev)));
 }
 
-// 2·G·x rounded to 16 bits for sixteen words, G = gh·2^16 + gl (see scaleByGainSse2).
-ZEEVRC_TARGET_AVX2 inline __m256i scaledByGain16(__m256i v, __m256i gh, __m256i gl) noexcept {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i rounding = _mm256_set1_epi32(0x2000);
-    const __m256i al = _mm256_mullo_epi16(v, gh);
-    const __m256i ah = _mm256_mulhi_epi16(v, gh);
-    const __m256i t = _mm256_mulhi_epi16(v, gl);
-    const __m256i lo = _mm256_add_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(al, ah), rounding),
-                                        _mm256_srai_epi32(_mm256_unpacklo_epi16(zero, t), 16));
-    const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(al, ah), rounding),
-                                        _mm256_srai_epi32(_mm256_unpackhi_epi16(zero, t), 16));
+// gainProducts on sixteen words (g: the halves of a SplitGain on both halves).
+ZEEVRC_TARGET_AVX2 inline void gainProducts16(__m256i v, __m256i high, __m256i low, __m256i rounding, __m256i& lo,
+                                              __m256i& hi) noexcept {
+    const __m256i t = _mm256_mulhi_epi16(v, low);
+    lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v, t), high), rounding);
+    hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v, t), high), rounding);
+}
+
+// 2·G·x rounded to 16 bits for sixteen words (see scaleByGainSse2).
+ZEEVRC_TARGET_AVX2 inline __m256i scaledByGain16(__m256i v, __m256i high, __m256i low) noexcept {
+    __m256i lo;
+    __m256i hi;
+    gainProducts16(v, high, low, _mm256_set1_epi32(0x2000), lo, hi);
     return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(lo, 2), 16),
                               _mm256_srai_epi32(_mm256_slli_epi32(hi, 2), 16));
 }
@@ -345,21 +355,15 @@ ZEEVRC_TARGET_AVX2 detail::SubframeSums tiltAndSumsAvx2(Padded& t, const Word16*
     const __m128i first = load8(s);
     const __m128i shifted = _mm_slli_si128(first, 2);  // s[-1] taken as 0 for the sums
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data()),
-                     tilt8(first, _mm_insert_epi16(shifted, previous, 0), _mm_set1_epi16(mu)));
+                     tilt8(first, _mm_insert_epi16(shifted, previous, 0), tiltFactors(mu)));
     __m256i peak = _mm256_castsi128_si256(_mm_abs_epi16(first));
     __m256i lagOne = _mm256_castsi128_si256(_mm_madd_epi16(shifted, first));
     __m256i energy = _mm256_castsi128_si256(_mm_madd_epi16(first, first));
-    const __m256i m = _mm256_set1_epi16(mu);
+    const __m256i m = _mm256_broadcastsi128_si256(tiltFactors(mu));
     auto block = [&](int i, __m256i keep, bool masked) ZEEVRC_TARGET_AVX2 {
         __m256i cur = load16(s + i);
         const __m256i prev = load16(s + i - 1);
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i pl = _mm256_mullo_epi16(prev, m);
-        const __m256i ph = _mm256_mulhi_epi16(prev, m);
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(t.data() + i),
-            _mm256_packs_epi32(tiltLanes(_mm256_unpacklo_epi16(zero, cur), _mm256_unpacklo_epi16(pl, ph)),
-                               tiltLanes(_mm256_unpackhi_epi16(zero, cur), _mm256_unpackhi_epi16(pl, ph))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.data() + i), tilt16(cur, prev, m));
         if (masked) {
             cur = _mm256_and_si256(cur, keep);
         }
@@ -400,9 +404,9 @@ ZEEVRC_TARGET_AVX2 void scaleByGainAvx2(Padded& x, Word32 G, int n) noexcept {
         detail::scaleByGainPortable(x, G, n);
         return;
     }
-    const Word32 high = fx::wrapAdd(G, 0x8000) >> 16;
-    const __m256i gh = _mm256_set1_epi16(static_cast<Word16>(high));
-    const __m256i gl = _mm256_set1_epi16(fx::low16(G));
+    const SplitGain g = splitGain(G);
+    const __m256i gh = _mm256_broadcastsi128_si256(g.high);
+    const __m256i gl = _mm256_broadcastsi128_si256(g.low);
     int i = 0;
     for (; i < 48 && i < n; i += 16) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.data() + i));
@@ -468,26 +472,19 @@ ZEEVRC_TARGET_AVX2 void longTermFilterAvx2(Padded& x, const Word16* current, int
         return;
     }
     // The arithmetic of longTerm8 on sixteen words, then blocks of eight.
-    const Word16 high = static_cast<Word16>((g + 0x8000) >> 16);
-    const __m256i gh = _mm256_set1_epi16(high);
-    const __m256i gl = _mm256_set1_epi16(fx::low16(g));
-    const __m256i zero = _mm256_setzero_si256();
+    const SplitGain split = splitGain(g);
+    const __m256i gh = _mm256_broadcastsi128_si256(split.high);
+    const __m256i gl = _mm256_broadcastsi128_si256(split.low);
     const __m256i rounding = _mm256_set1_epi32(0x4000);
     int i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(current + i - lag));
-        const __m256i al = _mm256_mullo_epi16(p, gh);
-        const __m256i ah = _mm256_mulhi_epi16(p, gh);
-        const __m256i t = _mm256_mulhi_epi16(p, gl);
-        const __m256i lo = _mm256_add_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(al, ah), rounding),
-                                            _mm256_srai_epi32(_mm256_unpacklo_epi16(zero, t), 16));
-        const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(al, ah), rounding),
-                                            _mm256_srai_epi32(_mm256_unpackhi_epi16(zero, t), 16));
+        __m256i lo;
+        __m256i hi;
+        gainProducts16(load16(current + i - lag), gh, gl, rounding, lo, hi);
         const __m256i past = _mm256_packs_epi32(_mm256_srai_epi32(lo, 15), _mm256_srai_epi32(hi, 15));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.data() + i),
-                            _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(current + i)), past));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.data() + i), _mm256_add_epi16(load16(current + i), past));
     }
-    longTermBlocks8(x, current, lag, i, n, _mm_set1_epi16(high), _mm_set1_epi16(fx::low16(g)));
+    longTermBlocks8(x, current, lag, i, n, split);
 }
 
 #endif
