@@ -415,6 +415,7 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
             }
             ASSERT_EQ(dPlain.dots[static_cast<std::size_t>(k)], static_cast<Word32>(dot)) << "trial " << trial;
         }
+        ASSERT_EQ(dPlain.dots[7], subframeSums(current - first, n).energy) << "trial " << trial;
         ASSERT_EQ(dPlain.peakCurrent, subframeSums(current, n).peak);
         ASSERT_EQ(dPlain.peakPast, subframeSums(current - first - 6, n + 6).peak);
         // The comb filter: gains of the decoder's range (beta 0.5 ... 1 times
@@ -453,7 +454,7 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
             ASSERT_TRUE(std::equal(x.begin(), x.begin() + n, xPlain.begin()))
                 << "trial " << trial << " G " << G << " level " << level;
             const detail::LagSums d = t->dotsAtLags(current, first, n);
-            ASSERT_TRUE(std::equal(d.dots.begin(), d.dots.begin() + 7, dPlain.dots.begin()))
+            ASSERT_TRUE(std::equal(d.dots.begin(), d.dots.end(), dPlain.dots.begin()))
                 << "trial " << trial << " first " << first << " level " << level;
             ASSERT_EQ(d.peakCurrent, dPlain.peakCurrent) << "trial " << trial << " n " << n << " level " << level;
             ASSERT_EQ(d.peakPast, dPlain.peakPast) << "trial " << trial << " n " << n << " level " << level;

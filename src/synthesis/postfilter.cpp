@@ -142,6 +142,7 @@ LagSums dotsAtLagsPortable(const Word16* current, int first, int n) noexcept {
     for (int k = 0; k < kLagSpan - 1; ++k) {
         sums.dots[at(k)] = plainDot(current - first - k, current, n);
     }
+    sums.dots[kLagSpan - 1] = plainDot(current - first, current - first, n);
     sums.peakCurrent = maxMagnitude(current, n);
     sums.peakPast = maxMagnitude(current - first - (kLagSpan - 2), n + kLagSpan - 2);
     return sums;
@@ -153,6 +154,7 @@ struct LagSearch {
     int lag;
     BlockFloat correlation;  // at lag, as correlate gives it
     bool energyPlain;        // the past energy at any lag is a plain sum
+    Word32 energy;           // then the one at lag
 };
 
 // The search itself; the correlation at the chosen lag comes along, so that
@@ -177,7 +179,7 @@ LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> re
 
     // T lies in first ... last, so the fallback's correlation is met on the way.
     BlockFloat best;  // (0, 1): only a positive correlation replaces it
-    LagSearch found{T, {}, safe && plainSumSafe(sums.peakPast, sums.peakPast, n)};
+    LagSearch found{T, {}, safe && plainSumSafe(sums.peakPast, sums.peakPast, n), 0};
     if (safe) {
         // Every correlation a plain sum at exponent 1, as the running best:
         // the alignment below would change nothing.
@@ -192,6 +194,16 @@ LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> re
         }
         found.lag = first + bestAt;
         found.correlation = {sums.dots[at(bestAt)], 1};
+        // The past's energy from the one at first, one lag at a time: each
+        // step takes in the word before the span and lets go of its last
+        // (wrapping sums, so every step is exact when the sum is).
+        std::uint32_t energy = static_cast<std::uint32_t>(sums.dots[kLagSpan - 1]);
+        const Word16* past = current - first;
+        for (int k = 1; k <= bestAt; ++k) {
+            energy += static_cast<std::uint32_t>(past[-k] * past[-k]) -
+                      static_cast<std::uint32_t>(past[n - k] * past[n - k]);
+        }
+        found.energy = static_cast<Word32>(energy);
         return found;
     }
     for (int lag = first; lag <= last; ++lag) {
@@ -425,7 +437,7 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
         lag = found.lag;
         detail::BlockFloat energy;
         if (found.energyPlain) {
-            energy = {kernels::active().energySums(current - lag, n).energy, 1};
+            energy = {found.energy, 1};
         } else {
             energy = detail::correlate(current - lag, current - lag, n);
         }

@@ -91,12 +91,13 @@ void scaleByGainPortable(Padded& x, Word32 G, int n) noexcept;
 
 // The correlations of the subframe current[0 ... n - 1] (n <= 54) with its
 // past at the lags first ... first + 6, dots[k] the plain, wrapping sum of
-// current[i - first - k]·current[i] over i < n; with them the largest
-// magnitudes of the subframe and of the past the lags reach,
+// current[i - first - k]·current[i] over i < n, and dots[7] the past's
+// energy at the lag first, the sum of current[i - first]^2; with them the
+// largest magnitudes of the subframe and of the past the lags reach,
 // current[-first - 6 ... n - first - 1] (which covers every lag of the
 // search, first >= 20). (The portable kernel.)
 struct LagSums {
-    std::array<Word32, 8> dots{};  // dots[7] is 0
+    std::array<Word32, 8> dots{};
     Word32 peakCurrent = 0;
     Word32 peakPast = 0;
 };

@@ -187,18 +187,23 @@ detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept
         return detail::dotsAtLagsPortable(current, first, n);
     }
     // The past words at lags first and first + 6 cover every lag between.
-    __m128i acc[kLagSpan - 1];
+    __m128i acc[kLagSpan];
     for (__m128i& a : acc) {
         a = _mm_setzero_si128();
     }
     const Word16* past = current - first;
     __m128i peak[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    auto block = [&](int i, __m128i c) {
+    auto block = [&](int i, __m128i keep, bool last) {
+        const __m128i whole = load8(current + i);
+        const __m128i c = last ? _mm_and_si128(whole, keep) : whole;
         peak[0] = _mm_max_epi16(peak[0], c);
         peak[1] = _mm_min_epi16(peak[1], c);
         for (int k = 0; k < kLagSpan - 1; ++k) {
             const __m128i p = load8(past - k + i);
             acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(p, c));
+            if (k == 0) {
+                acc[kLagSpan - 1] = _mm_add_epi32(acc[kLagSpan - 1], _mm_madd_epi16(p, last ? _mm_and_si128(p, keep) : p));
+            }
             if (k == 0 || k == kLagSpan - 2) {
                 peak[2] = _mm_max_epi16(peak[2], p);
                 peak[3] = _mm_min_epi16(peak[3], p);
@@ -206,9 +211,9 @@ detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept
         }
     };
     for (int i = 0; i < kWhole; i += 8) {
-        block(i, load8(current + i));
+        block(i, _mm_setzero_si128(), false);
     }
-    block(n - 8, _mm_and_si128(load8(current + n - 8), tailMask8(n - 8)));
+    block(n - 8, tailMask8(n - 8), true);
     // The minima as complements ~v = -v - 1, so that all four are maxima.
     peak[1] = _mm_xor_si128(peak[1], _mm_set1_epi16(-1));
     peak[3] = _mm_xor_si128(peak[3], _mm_set1_epi16(-1));
@@ -219,8 +224,7 @@ detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept
     };
     detail::LagSums sums;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.dots.data()), across(acc[0], acc[1], acc[2], acc[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.dots.data() + 4),
-                     across(acc[4], acc[5], acc[6], _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.dots.data() + 4), across(acc[4], acc[5], acc[6], acc[7]));
     // The four maxima across their lanes, side by side.
     __m128i m01 = _mm_max_epi16(_mm_unpacklo_epi32(peak[0], peak[1]), _mm_unpackhi_epi32(peak[0], peak[1]));
     __m128i m23 = _mm_max_epi16(_mm_unpacklo_epi32(peak[2], peak[3]), _mm_unpackhi_epi32(peak[2], peak[3]));
@@ -426,33 +430,38 @@ ZEEVRC_TARGET_AVX2 detail::LagSums dotsAtLagsAvx2(const Word16* current, int fir
         return detail::dotsAtLagsPortable(current, first, n);
     }
     // dotsAtLagsSse2 on blocks of sixteen.
-    __m256i acc[kLagSpan - 1];
-    for (int k = 0; k < kLagSpan - 1; ++k) {
-        acc[k] = _mm256_setzero_si256();
+    __m256i acc[kLagSpan];
+    for (__m256i& a : acc) {
+        a = _mm256_setzero_si256();
     }
     const Word16* past = current - first;
     __m256i peakCurrent = _mm256_setzero_si256();
     __m256i peakPast = _mm256_setzero_si256();
-    auto block = [&](int i, __m256i c) ZEEVRC_TARGET_AVX2 {
+    auto block = [&](int i, __m256i keep, bool last) ZEEVRC_TARGET_AVX2 {
+        const __m256i whole = load16(current + i);
+        const __m256i c = last ? _mm256_and_si256(whole, keep) : whole;
         peakCurrent = _mm256_max_epu16(peakCurrent, _mm256_abs_epi16(c));
         for (int k = 0; k < kLagSpan - 1; ++k) {
             const __m256i p = load16(past - k + i);
             acc[k] = _mm256_add_epi32(acc[k], _mm256_madd_epi16(p, c));
+            if (k == 0) {
+                acc[kLagSpan - 1] =
+                    _mm256_add_epi32(acc[kLagSpan - 1], _mm256_madd_epi16(p, last ? _mm256_and_si256(p, keep) : p));
+            }
             if (k == 0 || k == kLagSpan - 2) {
                 peakPast = _mm256_max_epu16(peakPast, _mm256_abs_epi16(p));
             }
         }
     };
     for (int i = 0; i < kWhole; i += 16) {
-        block(i, load16(current + i));
+        block(i, _mm256_setzero_si256(), false);
     }
-    block(n - 16, _mm256_and_si256(load16(current + n - 16), tailMask16(n - 16, kWhole)));
+    block(n - 16, tailMask16(n - 16, kWhole), true);
     // The two halves of each sum together, then across.
     __m128i a[kLagSpan];
-    for (int k = 0; k < kLagSpan - 1; ++k) {
+    for (int k = 0; k < kLagSpan; ++k) {
         a[k] = _mm_add_epi32(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1));
     }
-    a[kLagSpan - 1] = _mm_setzero_si128();
     auto across = [](__m128i w, __m128i x, __m128i y, __m128i z) {
         const __m128i wx = _mm_add_epi32(_mm_unpacklo_epi32(w, x), _mm_unpackhi_epi32(w, x));
         const __m128i yz = _mm_add_epi32(_mm_unpacklo_epi32(y, z), _mm_unpackhi_epi32(y, z));
