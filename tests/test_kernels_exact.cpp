@@ -404,9 +404,15 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
         const detail::SubframeSums ePlain = plain.energySums(s.data(), n);
         ASSERT_EQ(ePlain.peak, sPlain.peak);
         ASSERT_EQ(ePlain.energy, sPlain.energy);
+        // Scaled in place, or from the words alone (an array of n).
+        const bool inPlace = trial % 2 == 0;
         detail::Padded xPlain{};
         std::copy(s.begin(), s.end(), xPlain.begin());
-        plain.scaleByGain(xPlain, G, n);
+        plain.scaleByGain(xPlain, xPlain.data(), G, n);
+        for (int i = 0; i < n; ++i) {
+            const Word32 scaled = fx::wrapShl(fx::L_mult32x16(G, s[static_cast<std::size_t>(i)]), 1);
+            ASSERT_EQ(xPlain[static_cast<std::size_t>(i)], fx::low16(fx::wrapAdd(scaled, 0x8000) >> 16));
+        }
         const detail::LagSums dPlain = plain.dotsAtLags(current, first, n);
         for (int k = 0; k < 7; ++k) {
             std::uint32_t dot = 0;
@@ -449,8 +455,10 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
             ASSERT_TRUE(sameSums(t->energySums(s.data(), n), ePlain))
                 << "trial " << trial << " n " << n << " level " << level;
             detail::Padded x{};
-            std::copy(s.begin(), s.end(), x.begin());
-            t->scaleByGain(x, G, n);
+            if (inPlace) {
+                std::copy(s.begin(), s.end(), x.begin());
+            }
+            t->scaleByGain(x, inPlace ? x.data() : s.data(), G, n);
             ASSERT_TRUE(std::equal(x.begin(), x.begin() + n, xPlain.begin()))
                 << "trial " << trial << " G " << G << " level " << level;
             const detail::LagSums d = t->dotsAtLags(current, first, n);

@@ -46,7 +46,7 @@ struct Table {
     detail::SubframeSums (*tiltAndSums)(detail::Padded& t, const Word16* s, Word16 previous, Word16 mu,
                                         int n) noexcept;
     detail::SubframeSums (*energySums)(const Word16* v, int n) noexcept;
-    void (*scaleByGain)(detail::Padded& x, Word32 G, int n) noexcept;
+    void (*scaleByGain)(detail::Padded& x, const Word16* v, Word32 G, int n) noexcept;
     detail::LagSums (*dotsAtLags)(const Word16* current, int first, int n) noexcept;
     void (*longTermFilter)(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
 

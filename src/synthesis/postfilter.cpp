@@ -117,10 +117,10 @@ SubframeSums energySumsPortable(const Word16* v, int n) noexcept {
     return {maxMagnitude(v, n), 0, plainDot(v, v, n)};
 }
 
-void scaleByGainPortable(Padded& x, Word32 G, int n) noexcept {
+void scaleByGainPortable(Padded& x, const Word16* v, Word32 G, int n) noexcept {
     for (int i = 0; i < n; ++i) {
         // 2·G·x is sqrt(Ein/Eout)·x, at most twice x.
-        const Word32 scaled = fx::wrapShl(fx::L_mult32x16(G, x[at(i)]), 1);
+        const Word32 scaled = fx::wrapShl(fx::L_mult32x16(G, v[i]), 1);
         x[at(i)] = fx::low16(fx::wrapAdd(scaled, 0x8000) >> 16);
     }
 }
@@ -443,10 +443,11 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
         }
         beta = detail::longTermGain(found.correlation, energy, constants.longTerm);
     }
-    if (beta == 0) {
-        std::copy_n(current, n, x.begin());
-    } else {
+    // Without it the output is the residual itself, read in place.
+    const Word16* longTermOut = current;
+    if (beta != 0) {
         kernels::active().longTermFilter(x, current, lag, fx::L_mult32x16(beta, constants.ltpFactor), n);
+        longTermOut = x.data();
     }
 
     // Probe pass through the all-pole section on a copy of its memory, to
@@ -455,7 +456,7 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
     std::array<Word16, kLpcOrder> probeMemory = state.pfPoleMemory;
     SynthesisTaps& denTaps = pass.taps;  // the probe and the final pass share the taps
     prepareSynthesisTaps(denTaps, den.data());
-    synthesisFilter10(probe.data(), x.data(), denTaps, probeMemory.data(), n);
+    synthesisFilter10(probe.data(), longTermOut, denTaps, probeMemory.data(), n);
 
     const detail::BlockFloat inputEnergy = detail::plainSumSafe(maxInput, maxInput, n)
                                                ? detail::BlockFloat{input.energy, 1}
@@ -465,8 +466,11 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
                                                 ? detail::BlockFloat{output.energy, 1}
                                                 : detail::correlate(probe.data(), probe.data(), n);
     const detail::EnergyGain gain = detail::energyGain(inputEnergy, outputEnergy);
+    // The final pass's input, scaled into x.
     if (gain.scale) {
-        kernels::active().scaleByGain(x, gain.gainQ31, n);
+        kernels::active().scaleByGain(x, longTermOut, gain.gainQ31, n);
+    } else if (longTermOut != x.data()) {
+        std::copy_n(longTermOut, n, x.begin());
     }
 
     pass.length = n;

@@ -84,10 +84,10 @@ struct SubframeSums {
 // v[0 ... n - 1] only. (The portable kernel.)
 [[nodiscard]] SubframeSums energySumsPortable(const Word16* v, int n) noexcept;
 
-// Energy-match scaling x[i] = round(2·G·x[i]) for i = 0 ... n - 1 (n <= 54),
-// wrapping to 16 bits; x past n is scaled as well (values of no meaning).
-// (The portable kernel.)
-void scaleByGainPortable(Padded& x, Word32 G, int n) noexcept;
+// Energy-match scaling x[i] = round(2·G·v[i]) for i = 0 ... n - 1 (n <= 54),
+// wrapping to 16 bits; v may be x itself. Reads v[0 ... n - 1] only; x past
+// n holds values of no meaning. (The portable kernel.)
+void scaleByGainPortable(Padded& x, const Word16* v, Word32 G, int n) noexcept;
 
 // The correlations of the subframe current[0 ... n - 1] (n <= 54) with its
 // past at the lags first ... first + 6, dots[k] the plain, wrapping sum of

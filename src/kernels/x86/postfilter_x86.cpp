@@ -155,7 +155,7 @@ detail::SubframeSums energySumsSse2(const Word16* v, int n) noexcept {
     return sums.total();
 }
 
-void scaleByGainSse2(Padded& x, Word32 G, int n) noexcept {
+void scaleByGainSse2(Padded& x, const Word16* v, Word32 G, int n) noexcept {
     // low16(round(2·L_mult32x16(G, x) / 2^16)) is the low 16 bits of
     // floor((G·x + 2^29) / 2^30) (the nested floors of the Q15 product and
     // the rounding shift fold into one). With G = gh·2^16 + gl, gl the low
@@ -165,20 +165,25 @@ void scaleByGainSse2(Padded& x, Word32 G, int n) noexcept {
     // signed high product gl·x / 2^16. The low 16 bits of the shifted sum
     // are the upper half of the sum shifted left by 2. gh must be a word:
     // G below 2^31 - 2^15 (the decoder's gains stay below 2^31 - 2^16).
-    if (G < 0x7fff8000) {
+    // The last block, ending at v[n - 1], is read before any store (v may
+    // be x) and stored last.
+    if (G < 0x7fff8000 && n > kWhole) {
         const SplitGain g = splitGain(G);
         const __m128i rounding = _mm_set1_epi32(0x2000);
-        for (int i = 0; i < n; i += 8) {
+        auto scaled = [&](__m128i w) {
             __m128i lo;
             __m128i hi;
-            gainProducts(load8(x.data() + i), g, rounding, lo, hi);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(x.data() + i),
-                             _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 2), 16),
-                                             _mm_srai_epi32(_mm_slli_epi32(hi, 2), 16)));
+            gainProducts(w, g, rounding, lo, hi);
+            return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 2), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 2), 16));
+        };
+        const __m128i last = load8(v + n - 8);
+        for (int i = 0; i < kWhole; i += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x.data() + i), scaled(load8(v + i)));
         }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x.data() + n - 8), scaled(last));
         return;
     }
-    detail::scaleByGainPortable(x, G, n);
+    detail::scaleByGainPortable(x, v, G, n);
 }
 
 detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept {
@@ -400,28 +405,21 @@ ZEEVRC_TARGET_AVX2 detail::SubframeSums energySumsAvx2(const Word16* v, int n) n
     return {largestMagnitude(peak), 0, _mm_cvtsi128_si32(e)};
 }
 
-ZEEVRC_TARGET_AVX2 void scaleByGainAvx2(Padded& x, Word32 G, int n) noexcept {
-    static_assert(kPadded == 56);
-    // The arithmetic of scaleByGainSse2, on 256-bit registers for the blocks
-    // at 0, 16 and 32 and on their low halves for the last eight words.
-    if (G >= 0x7fff8000) {
-        detail::scaleByGainPortable(x, G, n);
+ZEEVRC_TARGET_AVX2 void scaleByGainAvx2(Padded& x, const Word16* v, Word32 G, int n) noexcept {
+    // The arithmetic of scaleByGainSse2 on blocks of sixteen at 0, 16 and
+    // 32 and the last one ending at v[n - 1], read first and stored last.
+    if (G >= 0x7fff8000 || n <= kWhole) {
+        detail::scaleByGainPortable(x, v, G, n);
         return;
     }
     const SplitGain g = splitGain(G);
     const __m256i gh = _mm256_broadcastsi128_si256(g.high);
     const __m256i gl = _mm256_broadcastsi128_si256(g.low);
-    int i = 0;
-    for (; i < 48 && i < n; i += 16) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.data() + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.data() + i), scaledByGain16(v, gh, gl));
+    const __m256i last = load16(v + n - 16);
+    for (int i = 0; i < kWhole; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.data() + i), scaledByGain16(load16(v + i), gh, gl));
     }
-    if (i < n) {
-        // Words 48 ... 55 in the low half (the upper half's results dropped).
-        const __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x.data() + 48)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(x.data() + 48),
-                         _mm256_castsi256_si128(scaledByGain16(v, gh, gl)));
-    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x.data() + n - 16), scaledByGain16(last, gh, gl));
 }
 
 ZEEVRC_TARGET_AVX2 detail::LagSums dotsAtLagsAvx2(const Word16* current, int first, int n) noexcept {

@@ -19,7 +19,7 @@ void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, i
 
 detail::SubframeSums tiltAndSumsSse2(detail::Padded& t, const Word16* s, Word16 previous, Word16 mu, int n) noexcept;
 detail::SubframeSums energySumsSse2(const Word16* v, int n) noexcept;
-void scaleByGainSse2(detail::Padded& x, Word32 G, int n) noexcept;
+void scaleByGainSse2(detail::Padded& x, const Word16* v, Word32 G, int n) noexcept;
 detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept;
 void longTermFilterSse2(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
 
@@ -42,7 +42,7 @@ void fir10Avx2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, i
 
 detail::SubframeSums tiltAndSumsAvx2(detail::Padded& t, const Word16* s, Word16 previous, Word16 mu, int n) noexcept;
 detail::SubframeSums energySumsAvx2(const Word16* v, int n) noexcept;
-void scaleByGainAvx2(detail::Padded& x, Word32 G, int n) noexcept;
+void scaleByGainAvx2(detail::Padded& x, const Word16* v, Word32 G, int n) noexcept;
 detail::LagSums dotsAtLagsAvx2(const Word16* current, int first, int n) noexcept;
 void longTermFilterAvx2(detail::Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept;
 
