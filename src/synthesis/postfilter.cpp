@@ -159,7 +159,7 @@ struct LagSearch {
 
 // The search itself; the correlation at the chosen lag comes along, so that
 // the long-term gain need not form it again.
-LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> res, int length,
+[[gnu::always_inline]] inline LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> res, int length,
                                    Word32 delayQ16) noexcept {
     // The decoder's delays lie in 20 ... 120; holding T there keeps every
     // lag, including the fallback T, inside the 128-sample history.
@@ -187,8 +187,9 @@ LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> re
         // (T lies in first ... last).
         Word32 bestPlain = 0;
         int bestAt = T - first;
-        for (int k = 0; k <= last - first; ++k) {
-            const Word32 c = sums.dots[at(k)];
+        for (int k = 0; k < kLagSpan - 1; ++k) {
+            // Lags past last (near the longest lag) take no part.
+            const Word32 c = first + k <= last ? sums.dots[at(k)] : 0;
             bestAt = c > bestPlain ? k : bestAt;
             bestPlain = std::max(c, bestPlain);
         }
