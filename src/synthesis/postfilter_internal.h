@@ -55,9 +55,10 @@ constexpr void align(BlockFloat& a, BlockFloat& b) noexcept {
     }
 }
 
-// The postfilter's sums run over a subframe padded with zeros to whole
-// vectors: a fixed count of terms gives the compiler loops without
-// remainders. A padded array has room to be read one vector ahead.
+// The postfilter's working arrays: a subframe with room past its longest
+// length, so that a kernel may write whole vectors (the words past the
+// subframe hold values of no meaning). The kernels read their inputs only
+// up to a subframe's last word (their last block ends there).
 inline constexpr int kPadded = 56;  // at least kMaxSubframe, a multiple of 8
 inline constexpr int kPaddedSpan = kPadded + 8;
 using Padded = std::array<Word16, kPaddedSpan>;

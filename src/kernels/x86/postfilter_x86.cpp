@@ -21,7 +21,6 @@
 
 namespace zeevrc::x86 {
 
-using detail::kPadded;
 using detail::Padded;
 
 namespace {
@@ -288,8 +287,9 @@ void longTermFilterSse2(Padded& x, const Word16* current, int lag, Word32 g, int
 #if ZEEVRC_X86_AVX2
 
 // The SSE2 loops on sixteen words at a time: the unpacks and the pack work
-// within each 128-bit half, so the words come out in order. The padded
-// subframe is 56 words: the loops take blocks of sixteen and one of eight.
+// within each 128-bit half, so the words come out in order. The loops take
+// blocks of sixteen over the first 48 words (the tilt: eight, then two
+// blocks of sixteen) and one ending at the subframe's last word.
 
 namespace {
 
