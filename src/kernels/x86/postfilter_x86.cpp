@@ -214,8 +214,14 @@ detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept
             }
         }
     };
+#pragma GCC unroll 8
     for (int i = 0; i < kWhole; i += 8) {
         block(i, _mm_setzero_si128(), false);
+        // Each sum in its register from block to block: left free, the
+        // compiler forms all the products first and spills them.
+        for (__m128i& a : acc) {
+            __asm__("" : "+x"(a));
+        }
     }
     block(n - 8, tailMask8(n - 8), true);
     // The minima as complements ~v = -v - 1, so that all four are maxima.
@@ -451,8 +457,12 @@ ZEEVRC_TARGET_AVX2 detail::LagSums dotsAtLagsAvx2(const Word16* current, int fir
             }
         }
     };
+#pragma GCC unroll 4
     for (int i = 0; i < kWhole; i += 16) {
         block(i, _mm256_setzero_si256(), false);
+        for (__m256i& a : acc) {
+            __asm__("" : "+x"(a));  // as in dotsAtLagsSse2
+        }
     }
     block(n - 16, tailMask16(n - 16, kWhole), true);
     // The two halves of each sum together, then across.
