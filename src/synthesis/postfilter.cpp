@@ -231,7 +231,12 @@ int searchLag(std::span<const Word16, kPfResidualLength> res, int length,
     return searchLagWithCorrelation(res, length, delayQ16).lag;
 }
 
-Word32 longTermGain(BlockFloat correlation, BlockFloat energy, bool longTerm) noexcept {
+namespace {
+
+// The gains, inlined into the postfilter (the functions below serve the
+// tests and the plain form).
+[[gnu::always_inline]] inline Word32 longTermGainInline(BlockFloat correlation, BlockFloat energy,
+                                                      bool longTerm) noexcept {
     align(correlation, energy);
     const Word32 C = correlation.mantissa;
     const Word32 E = energy.mantissa;
@@ -248,6 +253,31 @@ Word32 longTermGain(BlockFloat correlation, BlockFloat energy, bool longTerm) no
     const Word16 k = fx::norm_l(E);
     const Word32 beta = fx::L_divide(fx::wrapShl(C, k), fx::wrapShl(E, k));
     return beta < kHalfQ31 ? 0 : beta;
+}
+
+[[gnu::always_inline]] inline EnergyGain energyGainInline(BlockFloat inputEnergy,
+                                                          BlockFloat outputEnergy) noexcept {
+    align(inputEnergy, outputEnergy);
+    const Word32 Eout = outputEnergy.mantissa;
+    if (Eout == 0) {
+        return {false, 0};
+    }
+    const Word16 k = fx::norm_l(Eout);
+    const Word32 D = fx::wrapShl(Eout, k);
+    const Word32 N = fx::L_shl(inputEnergy.mantissa, static_cast<Word16>(k - 2));
+    // rho = Ein / (4·Eout) in Q31, limited to 1.0.
+    const Word32 rho = (D > 0 && N >= D) ? MAX_32 : fx::L_divide(N, D);
+    const Word16 m = fx::norm_l(rho);
+    const Word16 R = fx::sqrt_fx(fx::wrapShl(rho, m));  // Q15
+    // sqrt(rho) = R·2^(-m/2); an odd exponent leaves a factor 1/sqrt(2).
+    const Word32 G = fx::wrapMul(R, (m & 1) != 0 ? kInvSqrt2Q16 : kOneQ16) >> (m >> 1);
+    return {true, G};
+}
+
+}  // namespace
+
+Word32 longTermGain(BlockFloat correlation, BlockFloat energy, bool longTerm) noexcept {
+    return longTermGainInline(correlation, energy, longTerm);
 }
 
 void longTermFilter(std::span<Word16, kMaxSubframe> x,
@@ -270,21 +300,7 @@ void longTermFilterPortable(Padded& x, const Word16* current, int lag, Word32 g,
 }
 
 EnergyGain energyGain(BlockFloat inputEnergy, BlockFloat outputEnergy) noexcept {
-    align(inputEnergy, outputEnergy);
-    const Word32 Eout = outputEnergy.mantissa;
-    if (Eout == 0) {
-        return {false, 0};
-    }
-    const Word16 k = fx::norm_l(Eout);
-    const Word32 D = fx::wrapShl(Eout, k);
-    const Word32 N = fx::L_shl(inputEnergy.mantissa, static_cast<Word16>(k - 2));
-    // rho = Ein / (4·Eout) in Q31, limited to 1.0.
-    const Word32 rho = (D > 0 && N >= D) ? MAX_32 : fx::L_divide(N, D);
-    const Word16 m = fx::norm_l(rho);
-    const Word16 R = fx::sqrt_fx(fx::wrapShl(rho, m));  // Q15
-    // sqrt(rho) = R·2^(-m/2); an odd exponent leaves a factor 1/sqrt(2).
-    const Word32 G = fx::wrapMul(R, (m & 1) != 0 ? kInvSqrt2Q16 : kOneQ16) >> (m >> 1);
-    return {true, G};
+    return energyGainInline(inputEnergy, outputEnergy);
 }
 
 // ---- The plain forms ---------------------------------------------------------
@@ -442,7 +458,7 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
         } else {
             energy = detail::correlate(current - lag, current - lag, n);
         }
-        beta = detail::longTermGain(found.correlation, energy, constants.longTerm);
+        beta = detail::longTermGainInline(found.correlation, energy, constants.longTerm);
     }
     // Without it the output is the residual itself, read in place.
     const Word16* longTermOut = current;
@@ -466,7 +482,7 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
     const detail::BlockFloat outputEnergy = detail::plainSumSafe(output.peak, output.peak, n)
                                                 ? detail::BlockFloat{output.energy, 1}
                                                 : detail::correlate(probe.data(), probe.data(), n);
-    const detail::EnergyGain gain = detail::energyGain(inputEnergy, outputEnergy);
+    const detail::EnergyGain gain = detail::energyGainInline(inputEnergy, outputEnergy);
     // The final pass's input, scaled into x.
     if (gain.scale) {
         kernels::active().scaleByGain(x, longTermOut, gain.gainQ31, n);
