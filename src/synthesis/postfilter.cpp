@@ -113,9 +113,7 @@ SubframeSums tiltAndSumsPortable(Padded& t, const Word16* s, Word16 previous, Wo
             static_cast<Word32>(energy)};
 }
 
-SubframeSums energySumsPortable(const Word16* v, int n) noexcept {
-    return {maxMagnitude(v, n), 0, plainDot(v, v, n)};
-}
+SubframeSums energySumsPortable(const Word16* v, int n) noexcept { return {maxMagnitude(v, n), 0, plainDot(v, v, n)}; }
 
 void scaleByGainPortable(Padded& x, const Word16* v, Word32 G, int n) noexcept {
     for (int i = 0; i < n; ++i) {
@@ -159,8 +157,8 @@ struct LagSearch {
 
 // The search itself; the correlation at the chosen lag comes along, so that
 // the long-term gain need not form it again.
-[[gnu::always_inline]] inline LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> res, int length,
-                                   Word32 delayQ16) noexcept {
+[[gnu::always_inline]] inline LagSearch searchLagWithCorrelation(std::span<const Word16, kPfResidualLength> res,
+                                                                 int length, Word32 delayQ16) noexcept {
     // The decoder's delays lie in 20 ... 120; holding T there keeps every
     // lag, including the fallback T, inside the 128-sample history.
     const int T =
@@ -201,8 +199,8 @@ struct LagSearch {
         std::uint32_t energy = static_cast<std::uint32_t>(sums.dots[kLagSpan - 1]);
         const Word16* past = current - first;
         for (int k = 1; k <= bestAt; ++k) {
-            energy += static_cast<std::uint32_t>(past[-k] * past[-k]) -
-                      static_cast<std::uint32_t>(past[n - k] * past[n - k]);
+            energy +=
+                static_cast<std::uint32_t>(past[-k] * past[-k]) - static_cast<std::uint32_t>(past[n - k] * past[n - k]);
         }
         found.energy = static_cast<Word32>(energy);
         return found;
@@ -236,7 +234,7 @@ namespace {
 // The gains, inlined into the postfilter (the functions below serve the
 // tests and the plain form).
 [[gnu::always_inline]] inline Word32 longTermGainInline(BlockFloat correlation, BlockFloat energy,
-                                                      bool longTerm) noexcept {
+                                                        bool longTerm) noexcept {
     align(correlation, energy);
     const Word32 C = correlation.mantissa;
     const Word32 E = energy.mantissa;
@@ -255,8 +253,7 @@ namespace {
     return beta < kHalfQ31 ? 0 : beta;
 }
 
-[[gnu::always_inline]] inline EnergyGain energyGainInline(BlockFloat inputEnergy,
-                                                          BlockFloat outputEnergy) noexcept {
+[[gnu::always_inline]] inline EnergyGain energyGainInline(BlockFloat inputEnergy, BlockFloat outputEnergy) noexcept {
     align(inputEnergy, outputEnergy);
     const Word32 Eout = outputEnergy.mantissa;
     if (Eout == 0) {
@@ -475,9 +472,8 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
     prepareSynthesisTaps(denTaps, den.data());
     synthesisFilter10(probe.data(), longTermOut, denTaps, probeMemory.data(), n);
 
-    const detail::BlockFloat inputEnergy = detail::plainSumSafe(maxInput, maxInput, n)
-                                               ? detail::BlockFloat{input.energy, 1}
-                                               : detail::correlate(s, s, n);
+    const detail::BlockFloat inputEnergy =
+        detail::plainSumSafe(maxInput, maxInput, n) ? detail::BlockFloat{input.energy, 1} : detail::correlate(s, s, n);
     const detail::SubframeSums output = kernels::active().energySums(probe.data(), n);
     const detail::BlockFloat outputEnergy = detail::plainSumSafe(output.peak, output.peak, n)
                                                 ? detail::BlockFloat{output.energy, 1}

@@ -78,8 +78,7 @@ struct SubframeSums {
 // and the sums of s[0 ... n - 1] (all three); t past n holds values of no
 // meaning. Reads s[0 ... n - 1] only. (The portable kernel; the postfilter
 // runs the dispatch table's.)
-[[nodiscard]] SubframeSums tiltAndSumsPortable(Padded& t, const Word16* s, Word16 previous, Word16 mu,
-                                               int n) noexcept;
+[[nodiscard]] SubframeSums tiltAndSumsPortable(Padded& t, const Word16* s, Word16 previous, Word16 mu, int n) noexcept;
 
 // The peak and the energy of v[0 ... n - 1] (n <= 54; lagOne left 0). Reads
 // v[0 ... n - 1] only. (The portable kernel.)

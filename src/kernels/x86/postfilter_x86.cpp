@@ -1,7 +1,7 @@
 // The SSE2 and AVX2 forms of the postfilter's loops. The portable forms in
 // synthesis/postfilter.cpp are the reference they are held to.
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,7 +27,8 @@ namespace {
 
 // The tilt's factors as word pairs for madd: -32768 for s[i], mu for s[i - 1].
 inline __m128i tiltFactors(Word16 mu) noexcept {
-    return _mm_set1_epi32(static_cast<Word32>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(mu)) << 16 | 0x8000u));
+    return _mm_set1_epi32(
+        static_cast<Word32>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(mu)) << 16 | 0x8000u));
 }
 
 // Eight tilted words t[i] = s[i] - mu·s[i - 1] from the words cur = s[i ...]
@@ -73,7 +74,8 @@ inline constexpr int kWhole = 48;
 
 // The words of a last block at `at` past the first kWhole.
 inline __m128i tailMask8(int at) noexcept {
-    return _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<Word16>(kWhole - at - 1)));
+    return _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                           _mm_set1_epi16(static_cast<Word16>(kWhole - at - 1)));
 }
 
 // Running sums of a subframe's words, eight lanes: the largest and the
@@ -173,7 +175,8 @@ void scaleByGainSse2(Padded& x, const Word16* v, Word32 G, int n) noexcept {
             __m128i lo;
             __m128i hi;
             gainProducts(w, g, rounding, lo, hi);
-            return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 2), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 2), 16));
+            return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 2), 16),
+                                   _mm_srai_epi32(_mm_slli_epi32(hi, 2), 16));
         };
         const __m128i last = load8(v + n - 8);
         for (int i = 0; i < kWhole; i += 8) {
@@ -206,7 +209,8 @@ detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept
             const __m128i p = load8(past - k + i);
             acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(p, c));
             if (k == 0) {
-                acc[kLagSpan - 1] = _mm_add_epi32(acc[kLagSpan - 1], _mm_madd_epi16(p, last ? _mm_and_si128(p, keep) : p));
+                acc[kLagSpan - 1] =
+                    _mm_add_epi32(acc[kLagSpan - 1], _mm_madd_epi16(p, last ? _mm_and_si128(p, keep) : p));
             }
             if (k == 0 || k == kLagSpan - 2) {
                 peak[2] = _mm_max_epi16(peak[2], p);
@@ -303,8 +307,8 @@ namespace {
 ZEEVRC_TARGET_AVX2 inline __m256i tilt16(__m256i cur, __m256i prev, __m256i factors) noexcept {
     const __m256i rounding = _mm256_set1_epi32(0x4000);
     auto half = [&](__m256i pairs) ZEEVRC_TARGET_AVX2 {
-        return _mm256_srai_epi32(
-            _mm256_slli_epi32(_mm256_sub_epi32(rounding, _mm256_madd_epi16(pairs, factors)), 1), 16);
+        return _mm256_srai_epi32(_mm256_slli_epi32(_mm256_sub_epi32(rounding, _mm256_madd_epi16(pairs, factors)), 1),
+                                 16);
     };
     return _mm256_packs_epi32(half(_mm256_unpacklo_epi16(cur, prev)), half(_mm256_unpackhi_epi16(cur, prev)));
 }
