@@ -49,6 +49,16 @@ bool plainSumSafe(Word32 maxA, Word32 maxB, int length) noexcept {
     return static_cast<std::int64_t>(maxA) * maxB * length < 0x40000000;
 }
 
+// Whether the block-floating energy of n words is their plain sum of
+// squares: the squares never make the sum smaller, so no partial sum
+// reaches 2^30 while the whole stays below it, and the exponent stays 1
+// (which also rules out -32768, whose doubled square wraps). The wrapping
+// sum is the whole while n·peak^2 < 2^32.
+bool energyPlain(const SubframeSums& sums, int n) noexcept {
+    return static_cast<std::int64_t>(sums.peak) * sums.peak * n < (std::int64_t{1} << 32) &&
+           static_cast<std::uint32_t>(sums.energy) < 0x40000000u;
+}
+
 // The plain sum of a[i]·b[i]; exact under plainSumSafe. A dot product of
 // words, which the compiler turns into multiply-adds of word pairs.
 Word32 plainDot(const Word16* a, const Word16* b, int length) noexcept {
@@ -151,7 +161,7 @@ namespace {
 struct LagSearch {
     int lag;
     BlockFloat correlation;  // at lag, as correlate gives it
-    bool energyPlain;        // the past energy at any lag is a plain sum
+    bool energyPlain;        // the past energy at lag is a plain sum
     Word32 energy;           // then the one at lag
 };
 
@@ -177,7 +187,7 @@ struct LagSearch {
 
     // T lies in first ... last, so the fallback's correlation is met on the way.
     BlockFloat best;  // (0, 1): only a positive correlation replaces it
-    LagSearch found{T, {}, safe && plainSumSafe(sums.peakPast, sums.peakPast, n), 0};
+    LagSearch found{T, {}, false, 0};
     if (safe) {
         // Every correlation a plain sum at exponent 1, as the running best:
         // the alignment below would change nothing.
@@ -203,6 +213,7 @@ struct LagSearch {
                 static_cast<std::uint32_t>(past[-k] * past[-k]) - static_cast<std::uint32_t>(past[n - k] * past[n - k]);
         }
         found.energy = static_cast<Word32>(energy);
+        found.energyPlain = detail::energyPlain({sums.peakPast, 0, found.energy}, n);
         return found;
     }
     for (int lag = first; lag <= last; ++lag) {
@@ -473,9 +484,9 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
     synthesisFilter10(probe.data(), longTermOut, denTaps, probeMemory.data(), n);
 
     const detail::BlockFloat inputEnergy =
-        detail::plainSumSafe(maxInput, maxInput, n) ? detail::BlockFloat{input.energy, 1} : detail::correlate(s, s, n);
+        detail::energyPlain(input, n) ? detail::BlockFloat{input.energy, 1} : detail::correlate(s, s, n);
     const detail::SubframeSums output = kernels::active().energySums(probe.data(), n);
-    const detail::BlockFloat outputEnergy = detail::plainSumSafe(output.peak, output.peak, n)
+    const detail::BlockFloat outputEnergy = detail::energyPlain(output, n)
                                                 ? detail::BlockFloat{output.energy, 1}
                                                 : detail::correlate(probe.data(), probe.data(), n);
     const detail::EnergyGain gain = detail::energyGainInline(inputEnergy, outputEnergy);
