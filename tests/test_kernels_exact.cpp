@@ -335,6 +335,18 @@ TEST(KernelExact, Postfilter) {
         const Word32 delay = trial % 6 == 0 ? in.long32() : in.uniform(15 * 65536, 125 * 65536);
         const Word16 ltp = trial % 7 == 0 ? in.sample(3) : c.ltpFactor;
 
+        if (trial % 9 == 4) {
+            // Subframe and history of words near +-4500, so that energies of
+            // 53 or 54 squares fall on either side of 2^30, where the plain
+            // sums give way to the block-floating ones.
+            const int a = in.uniform(4400, 4600);
+            for (Word16& v : st.synthOut) {
+                v = static_cast<Word16>(in.uniform(0, 1) == 0 ? a : -a);
+            }
+            for (Word16& v : st.pfResidual) {
+                v = static_cast<Word16>(in.uniform(0, 1) == 0 ? a : -a);
+            }
+        }
         const PostfilterConstants constants{c.gammaNum, c.gammaDen, c.tiltFactor, ltp, rate != 1};
         DecoderState expected = st;
         detail::postfilterPlain(expected, lpc, delay, constants, length);
