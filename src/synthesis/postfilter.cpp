@@ -423,29 +423,31 @@ void detail::postfilterUntilFinalPass(DecoderState& state, std::span<const Word1
     weightLpc(num, lpc, constants.gammaNum);
     weightLpc(den, lpc, constants.gammaDen);
 
-    // The tilt with the rate's factor and, in the same pass, the sums of the
-    // input: its largest magnitude bounds its lag-one correlation and its
-    // energy.
-    detail::Padded tilt;
-    const detail::SubframeSums input =
-        kernels::active().tiltAndSums(tilt, s, state.tiltMemory, constants.tiltFactor, n);
-    const Word32 maxInput = input.peak;
-
-    // Tilt compensation is on unless the lag-one correlation is negative.
-    // The correlation saturates term by term; when the magnitudes of all
-    // terms 2·s[i]·s[i+1] add up to less than 2^31 no partial sum can
-    // saturate and the plain sum is the same.
-    Word32 r1 = 0;
-    if (static_cast<std::int64_t>(maxInput) * maxInput * 2 * (n - 1) < 0x80000000LL) {
-        r1 = fx::wrapShl(input.lagOne, 1);
-    } else {
-        for (int i = 0; i + 1 < n; ++i) {
-            r1 = fx::L_add(r1, fx::plainMult2(s[i], s[i + 1]));
-        }
-    }
     // t[i] = s[i] - mu·s[i - 1], rounded, wrapping to 16 bits; with mu = 0
-    // that is s[i] itself.
-    const Word16* tilted = r1 < 0 ? s : tilt.data();
+    // that is s[i] itself. The tilt with the rate's factor and, in the same
+    // pass, the sums of the input: its largest magnitude bounds its lag-one
+    // correlation and its energy. A rate without tilt needs only the energy.
+    detail::Padded tilt;
+    const Word16* tilted = s;
+    detail::SubframeSums input;
+    if (constants.tiltFactor == 0) {
+        input = kernels::active().energySums(s, n);
+    } else {
+        input = kernels::active().tiltAndSums(tilt, s, state.tiltMemory, constants.tiltFactor, n);
+        // Tilt compensation is on unless the lag-one correlation is
+        // negative. The correlation saturates term by term; when the
+        // magnitudes of all terms 2·s[i]·s[i+1] add up to less than 2^31 no
+        // partial sum can saturate and the plain sum is the same.
+        Word32 r1 = 0;
+        if (static_cast<std::int64_t>(input.peak) * input.peak * 2 * (n - 1) < 0x80000000LL) {
+            r1 = fx::wrapShl(input.lagOne, 1);
+        } else {
+            for (int i = 0; i + 1 < n; ++i) {
+                r1 = fx::L_add(r1, fx::plainMult2(s[i], s[i + 1]));
+            }
+        }
+        tilted = r1 < 0 ? s : tilt.data();
+    }
     detail::Padded& x = pass.x;  // the long-term output
 
     // All-zero section straight into the residual buffer behind its history.
