@@ -67,9 +67,6 @@ Word16 interpolateSample(std::span<const Word16, kExcBufferLength> buffer, int n
 
 namespace {
 
-using detail::kBlock;
-using detail::kMinBlockDelay;
-using detail::kPlanLength;
 using detail::WindowPlan;
 
 // The excitation buffer with room for the padded window on either side.
@@ -89,9 +86,8 @@ using WorkBuffer = std::array<Word16, kPad + kExcBufferLength + kPadEnd>;
 // way) whose whole delays all lie inside 9 ... 120: the clamp cannot act and
 // the rows lie in 0 ... 8. The whole delay is a non-decreasing step
 // function of D (it moves to k over (k - 0.4375, k + 0.5625] samples), so
-// the two ends decide. One loop over the whole plan length, in wrapping
-// unsigned arithmetic, that vectorises; the entries past the subframe are
-// then set to its last one.
+// the two ends decide. The kernels form the windows from the first delay
+// and the step.
 bool planLinearWindows(WindowPlan& plan, Word32 D0, Word32 step, int count) noexcept {
     const Word32 Dlast = fx::wrapAdd(D0, fx::wrapMul(step, count - 1));
     const Word32 lo = std::min(wholeDelay(D0), wholeDelay(Dlast));
@@ -99,26 +95,16 @@ bool planLinearWindows(WindowPlan& plan, Word32 D0, Word32 step, int count) noex
     if (lo < kMinWindowDelay || hi > kExcHistoryLength - kInterpReach) {
         return false;
     }
-    plan.blocks = lo >= kMinBlockDelay;
-    auto D = static_cast<std::uint32_t>(D0);
-    const auto s = static_cast<std::uint32_t>(step);
-    for (int i = 0; i < kPlanLength; ++i, D += s) {
-        const Word32 T = ((static_cast<Word32>(D) >> 23) + 1) >> 1;
-        const Word32 phi = ((static_cast<Word32>((static_cast<std::uint32_t>(T) << 24) - D) >> 15) + 288) >> 6;
-        // Row 8 is row 0 one whole sample further back.
-        plan.first[static_cast<std::size_t>(i)] = kExcHistoryLength - kInterpReach + i - (T - (phi >> 3));
-        plan.row[static_cast<std::size_t>(i)] = (phi & (kInterpPhases - 1)) * kInterpPaddedTaps;
-    }
-    for (int i = count; i < kPlanLength; ++i) {
-        plan.first[static_cast<std::size_t>(i)] = plan.first[static_cast<std::size_t>(count - 1)];
-        plan.row[static_cast<std::size_t>(i)] = plan.row[static_cast<std::size_t>(count - 1)];
-    }
+    plan.linear = true;
+    plan.D0 = D0;
+    plan.step = step;
+    plan.minDelay = lo;
     return true;
 }
 
 // The plan of any delay sequence, with the clamp sample by sample.
 void planWindows(WindowPlan& plan, const Word32* delays, int count) noexcept {
-    plan.blocks = false;
+    plan.linear = false;
     for (int i = 0; i < count; ++i) {
         const Word32 D = delays[i];
         Word32 T = ((D >> 23) + 1) >> 1;
@@ -156,9 +142,8 @@ int acbWindowsPortable(Word16* buffer, const WindowPlan& plan, int count, Word16
     std::copy(buffer, buffer + kExcHistoryLength, work.begin() + kPad);
     Word16* samples = work.data() + kPad;
     for (int n = 0; n < count; ++n) {
-        const auto i = static_cast<std::size_t>(n);
-        samples[kExcHistoryLength + n] =
-            windowSum(samples + plan.first[i], kInterpWindowFlat.data() + plan.row[i]);
+        const detail::SampleWindow w = detail::sampleWindow(plan, n);
+        samples[kExcHistoryLength + n] = windowSum(samples + w.first, kInterpWindowFlat.data() + w.row);
     }
     std::copy(samples + kExcHistoryLength, samples + kExcHistoryLength + count, buffer + kExcHistoryLength);
     return 0;

@@ -30,7 +30,17 @@ using detail::WindowPlan;
 // wrap modulo 2^32 like the scalar ones; the rounded sums keep their low 16
 // bits (shifted up and back down before the pack, which then cannot
 // saturate).
-inline __m128i windowPartial(const Word16* samples, const WindowPlan& plan, int i) noexcept {
+struct Windows {
+    std::array<Word32, detail::kPlanLength> first;
+    std::array<Word32, detail::kPlanLength> row;
+};
+
+// The arrays of a linear plan.
+inline void fillWindows(Windows& windows, const WindowPlan& plan, int count) noexcept {
+    detail::fillLinearWindows(windows.first, windows.row, plan, count);
+}
+
+inline __m128i windowPartial(const Word16* samples, const Windows& plan, int i) noexcept {
     const Word16* x = samples + plan.first[static_cast<std::size_t>(i)];
     const Word16* w = kInterpWindowFlat.data() + plan.row[static_cast<std::size_t>(i)];
     const __m128i* wv = reinterpret_cast<const __m128i*>(w);
@@ -60,7 +70,7 @@ inline __m128i roundLow16(__m128i s) noexcept {
 // after it, which hold the previous subframe or the block's own outputs.
 // Every read stays inside the buffer: the oldest tap lies at most at
 // 128 - 8 + 53 - 16 = 157, the last padding tap 23 words further on.
-void windowBlocks(Word16* buffer, const WindowPlan& plan, int count) noexcept {
+void windowBlocks(Word16* buffer, const Windows& plan, int count) noexcept {
     Word16* subframe = buffer + kExcHistoryLength;
     for (int n = 0; n < count; n += kBlock) {
         const __m128i lo = sumAcross(windowPartial(buffer, plan, n), windowPartial(buffer, plan, n + 1),
@@ -94,10 +104,12 @@ int scaleBlocks(Word16* v, int count, Word16 g) noexcept {
 }  // namespace
 
 int acbWindowsSse2(Word16* buffer, const WindowPlan& plan, int count, Word16 g) noexcept {
-    if (!plan.blocks) {
+    if (!plan.blocks()) {
         return detail::acbWindowsPortable(buffer, plan, count, g);
     }
-    windowBlocks(buffer, plan, count);
+    Windows windows;
+    fillWindows(windows, plan, count);
+    windowBlocks(buffer, windows, count);
     return scaleBlocks(buffer + kExcHistoryLength, count, g);
 }
 
@@ -108,10 +120,9 @@ namespace {
 // The window sum of one sample before the sum across: the first sixteen
 // products as one 256-bit multiply-add, the last eight (only the first of
 // them nonzero) as a 128-bit one added to the low lanes.
-ZEEVRC_TARGET_AVX2 inline __m256i windowPartial16(const Word16* samples, const WindowPlan& plan,
-                                                 int i) noexcept {
-    const Word16* x = samples + plan.first[static_cast<std::size_t>(i)];
-    const Word16* w = kInterpWindowFlat.data() + plan.row[static_cast<std::size_t>(i)];
+ZEEVRC_TARGET_AVX2 inline __m256i windowPartial16(const Word16* samples, detail::SampleWindow window) noexcept {
+    const Word16* x = samples + window.first;
+    const Word16* w = kInterpWindowFlat.data() + window.row;
     const __m256i head = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)),
                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
     const __m128i tail = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 16)),
@@ -119,27 +130,159 @@ ZEEVRC_TARGET_AVX2 inline __m256i windowPartial16(const Word16* samples, const W
     return _mm256_add_epi32(head, _mm256_zextsi128_si256(tail));
 }
 
-// The blocks of windowBlocks with 256-bit sums: the eight lane sums of
-// eight samples by three rounds of pairwise horizontal additions (the last
-// across the two halves). The same reads as the SSE2 form.
-ZEEVRC_TARGET_AVX2 void windowBlocks16(Word16* buffer, const WindowPlan& plan, int count) noexcept {
+// Eight samples of windowBlocks with 256-bit sums: the eight lane sums by
+// three rounds of pairwise horizontal additions (the last across the two
+// halves). The same reads as the SSE2 form.
+ZEEVRC_TARGET_AVX2 inline __m128i windowEight(const Word16* buffer, const detail::SampleWindow* w) noexcept {
+    const __m256i a01 = _mm256_hadd_epi32(windowPartial16(buffer, w[0]), windowPartial16(buffer, w[1]));
+    const __m256i a23 = _mm256_hadd_epi32(windowPartial16(buffer, w[2]), windowPartial16(buffer, w[3]));
+    const __m256i a45 = _mm256_hadd_epi32(windowPartial16(buffer, w[4]), windowPartial16(buffer, w[5]));
+    const __m256i a67 = _mm256_hadd_epi32(windowPartial16(buffer, w[6]), windowPartial16(buffer, w[7]));
+    const __m256i b0 = _mm256_hadd_epi32(a01, a23);  // samples 0 ... 3, each half its own part
+    const __m256i b4 = _mm256_hadd_epi32(a45, a67);  // samples 4 ... 7
+    const __m256i sums =
+        _mm256_add_epi32(_mm256_permute2x128_si256(b0, b4, 0x20), _mm256_permute2x128_si256(b0, b4, 0x31));
+    const __m256i rounded =
+        _mm256_srai_epi32(_mm256_slli_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(0x4000)), 1), 16);
+    return _mm_packs_epi32(_mm256_castsi256_si128(rounded), _mm256_extracti128_si256(rounded, 1));
+}
+
+// Eight samples n ... n + 7 (all inside the plan) sample by sample.
+ZEEVRC_TARGET_AVX2 inline __m128i windowEightAt(const Word16* buffer, const WindowPlan& plan, int n) noexcept {
+    std::array<detail::SampleWindow, kBlock> w;
+    for (int i = 0; i < kBlock; ++i) {
+        w[static_cast<std::size_t>(i)] = detail::sampleWindow(plan, n + i);
+    }
+    return windowEight(buffer, w.data());
+}
+
+// The blocks of windowBlocks, sample by sample, whole delays of 16 or more.
+ZEEVRC_TARGET_AVX2 void windowBlocksEach(Word16* buffer, const WindowPlan& plan, int count) noexcept {
     Word16* subframe = buffer + kExcHistoryLength;
+    Windows windows;
+    fillWindows(windows, plan, count);
+    std::array<detail::SampleWindow, detail::kPlanLength> w;
+    for (int i = 0; i < detail::kPlanLength; ++i) {
+        w[static_cast<std::size_t>(i)] = {windows.first[static_cast<std::size_t>(i)],
+                                          windows.row[static_cast<std::size_t>(i)]};
+    }
     for (int n = 0; n < count; n += kBlock) {
-        const __m256i a01 = _mm256_hadd_epi32(windowPartial16(buffer, plan, n), windowPartial16(buffer, plan, n + 1));
-        const __m256i a23 =
-            _mm256_hadd_epi32(windowPartial16(buffer, plan, n + 2), windowPartial16(buffer, plan, n + 3));
-        const __m256i a45 =
-            _mm256_hadd_epi32(windowPartial16(buffer, plan, n + 4), windowPartial16(buffer, plan, n + 5));
-        const __m256i a67 =
-            _mm256_hadd_epi32(windowPartial16(buffer, plan, n + 6), windowPartial16(buffer, plan, n + 7));
-        const __m256i b0 = _mm256_hadd_epi32(a01, a23);  // samples 0 ... 3, each half its own part
-        const __m256i b4 = _mm256_hadd_epi32(a45, a67);  // samples 4 ... 7
-        const __m256i sums = _mm256_add_epi32(_mm256_permute2x128_si256(b0, b4, 0x20),
-                                              _mm256_permute2x128_si256(b0, b4, 0x31));
-        const __m256i rounded = _mm256_srai_epi32(
-            _mm256_slli_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(0x4000)), 1), 16);
-        const __m128i y = _mm_packs_epi32(_mm256_castsi256_si128(rounded), _mm256_extracti128_si256(rounded, 1));
-        storeWords(subframe + n, y, count - n);
+        storeWords(subframe + n, windowEight(buffer, w.data() + n), count - n);
+    }
+}
+
+// Sixteen samples as one filter across samples. Where the window row
+// changes from sample to sample (the delay glides), every output lane takes
+// its own taps: the windows of a block, extended to 20 taps, are numbered by
+// their delay in eighths below the block's longest, and each tap pair of
+// each lane is picked from the eight rows the block uses by one lane
+// permute. Row q = 8·j + phi of the extended set is row phi of the window one
+// j samples later: a sample whose whole delay is j below the block's longest
+// reads from the same oldest tap as the others.
+constexpr int kSixteenDelay = 3 * kBlock;  // whole delays from which sixteen samples are independent
+constexpr int kPairs = 10;         // tap pairs of the extended windows
+constexpr int kExtendedRows = 24;  // q = 0 ... 23
+// Entry [qmin][p][i]: tap pair p of extended row qmin + i (qmin < 16).
+using PairRows = std::array<std::array<std::uint32_t, kInterpPhases>, kPairs>;
+alignas(32) constexpr std::array<PairRows, 2 * kInterpPhases> kPairTable = [] {
+    std::array<PairRows, 2 * kInterpPhases> table{};
+    for (int qmin = 0; qmin < 2 * kInterpPhases; ++qmin) {
+        for (int p = 0; p < kPairs; ++p) {
+            for (int i = 0; i < kInterpPhases; ++i) {
+                const int q = qmin + i;
+                const int j = q / kInterpPhases;
+                const int phi = q % kInterpPhases;
+                std::uint32_t pair = 0;
+                for (int half = 0; half < 2; ++half) {
+                    const int k = 2 * p + half - j;
+                    const int tap = k >= 0 && k < kInterpTaps
+                                        ? kInterpWindow[static_cast<std::size_t>(phi)][static_cast<std::size_t>(k)]
+                                        : 0;
+                    pair |= (static_cast<std::uint32_t>(tap) & 0xFFFFu) << (16 * half);
+                }
+                table[static_cast<std::size_t>(qmin)][static_cast<std::size_t>(p)][static_cast<std::size_t>(i)] = pair;
+            }
+        }
+    }
+    return table;
+}();
+
+// The sixteen samples n ... n + 15 of a block whose delays lie within
+// seven eighths of each other (Wide: fifteen; vmax the longest, in
+// eighths), whole delays of 24 or more: the even samples in one vector of
+// eight sums and the odd ones in another, each a multiply-add of the
+// samples at the oldest tap plus 2p (plus one for the odd ones) with the
+// lanes' tap pairs p. A wide block picks each pair from sixteen rows, two
+// permutes and a blend on bit 3 of the lane's row. The rounded sums keep
+// bits 15 ... 30: the even ones shifted down to the low words, the odd ones
+// up to the high words, and one blend puts the sixteen in order.
+template <bool Wide>
+ZEEVRC_TARGET_AVX2 inline __m256i windowSixteen(const Word16* buffer, __m256i vEven, __m256i vOdd, Word32 vmax,
+                                                int n) noexcept {
+    const Word32 longest = detail::eighthsWhole(vmax);
+    const auto qmin = static_cast<std::size_t>(detail::eighthsRow(vmax));
+    const Word16* x = buffer + kExcHistoryLength - kInterpReach + n - longest;
+    const __m256i top = _mm256_set1_epi32(vmax);
+    const __m256i iEven = _mm256_sub_epi32(top, vEven);
+    const __m256i iOdd = _mm256_sub_epi32(top, vOdd);
+    const __m256 upperEven = _mm256_castsi256_ps(_mm256_slli_epi32(iEven, 28));
+    const __m256 upperOdd = _mm256_castsi256_ps(_mm256_slli_epi32(iOdd, 28));
+    __m256i sEven = _mm256_setzero_si256();
+    __m256i sOdd = _mm256_setzero_si256();
+    // Without Wide j <= 1 and the last pair is zero.
+    for (std::size_t p = 0; p < (Wide ? kPairs : kPairs - 1); ++p) {
+        const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairTable[qmin][p].data()));
+        __m256i wEven = _mm256_permutevar8x32_epi32(low, iEven);
+        __m256i wOdd = _mm256_permutevar8x32_epi32(low, iOdd);
+        if constexpr (Wide) {
+            const __m256i high =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairTable[qmin + kInterpPhases][p].data()));
+            wEven = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(wEven),
+                                                         _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, iEven)),
+                                                         upperEven));
+            wOdd = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(wOdd),
+                                                        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, iOdd)),
+                                                        upperOdd));
+        }
+        sEven = _mm256_add_epi32(
+            sEven, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * p)), wEven));
+        sOdd = _mm256_add_epi32(
+            sOdd, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * p + 1)), wOdd));
+    }
+    const __m256i rounding = _mm256_set1_epi32(0x4000);
+    return _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(sEven, rounding), 15),
+                              _mm256_slli_epi32(_mm256_add_epi32(sOdd, rounding), 1), 0xAA);
+}
+
+// The subframe in blocks of sixteen, whole delays of 24 or more: a block
+// reads only samples before it. The last block ends at the last sample and
+// may overlap the one before it; it writes the same values there. A block
+// whose delays spread over more than fifteen eighths goes sample by sample.
+ZEEVRC_TARGET_AVX2 void windowBlocksGlide(Word16* buffer, const WindowPlan& plan, int count) noexcept {
+    Word16* subframe = buffer + kExcHistoryLength;
+    const auto step = static_cast<std::uint32_t>(plan.step);
+    const __m256i lanes = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m256i evenSteps = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(plan.step));
+    const __m256i oddSteps = _mm256_add_epi32(evenSteps, _mm256_set1_epi32(plan.step));
+    const __m256i bias = _mm256_set1_epi32(static_cast<Word32>(detail::kEighthsBias));
+    for (int block = 0; block < count; block += 16) {
+        const int n = std::min(block, count - 16);
+        const Word32 Dn = detail::linearDelay(plan, n);
+        const Word32 vFirst = detail::delayEighths(Dn);
+        const Word32 vLast = detail::delayEighths(static_cast<Word32>(static_cast<std::uint32_t>(Dn) + 15 * step));
+        const Word32 vmax = std::max(vFirst, vLast);
+        const Word32 spread = vmax - std::min(vFirst, vLast);
+        if (spread >= 2 * kInterpPhases) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n), windowEightAt(buffer, plan, n));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n + kBlock), windowEightAt(buffer, plan, n + kBlock));
+            continue;
+        }
+        const __m256i base = _mm256_sub_epi32(_mm256_set1_epi32(Dn), bias);
+        const __m256i vEven = _mm256_srai_epi32(_mm256_add_epi32(base, evenSteps), 21);
+        const __m256i vOdd = _mm256_srai_epi32(_mm256_add_epi32(base, oddSteps), 21);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(subframe + n),
+                            spread < kInterpPhases ? windowSixteen<false>(buffer, vEven, vOdd, vmax, n)
+                                                   : windowSixteen<true>(buffer, vEven, vOdd, vmax, n));
     }
 }
 
@@ -172,10 +315,14 @@ ZEEVRC_TARGET_AVX2 void scaleAll16(Word16* v, int count, Word16 g) noexcept {
 }  // namespace
 
 ZEEVRC_TARGET_AVX2 int acbWindowsAvx2(Word16* buffer, const WindowPlan& plan, int count, Word16 g) noexcept {
-    if (!plan.blocks) {
+    if (!plan.blocks()) {
         return detail::acbWindowsPortable(buffer, plan, count, g);
     }
-    windowBlocks16(buffer, plan, count);
+    if (plan.minDelay >= kSixteenDelay && count >= 16) {
+        windowBlocksGlide(buffer, plan, count);
+    } else {
+        windowBlocksEach(buffer, plan, count);
+    }
     if (count < 16) {
         return scaleBlocks(buffer + kExcHistoryLength, count, g);
     }
