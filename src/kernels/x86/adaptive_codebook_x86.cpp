@@ -69,35 +69,64 @@ inline __m128i roundLow16(__m128i s) noexcept {
 // least 16), and the padding taps, zero, meet samples of the block and
 // after it, which hold the previous subframe or the block's own outputs.
 // Every read stays inside the buffer: the oldest tap lies at most at
-// 128 - 8 + 53 - 16 = 157, the last padding tap 23 words further on.
+// 128 - 8 + 53 - 16 = 157, the last padding tap 23 words further on. With
+// eight samples or more the last block ends at the last sample and may
+// overlap the one before it (it writes the same values there).
+inline __m128i windowBlock(const Word16* buffer, const Windows& plan, int n) noexcept {
+    const __m128i lo = sumAcross(windowPartial(buffer, plan, n), windowPartial(buffer, plan, n + 1),
+                                 windowPartial(buffer, plan, n + 2), windowPartial(buffer, plan, n + 3));
+    const __m128i hi = sumAcross(windowPartial(buffer, plan, n + 4), windowPartial(buffer, plan, n + 5),
+                                 windowPartial(buffer, plan, n + 6), windowPartial(buffer, plan, n + 7));
+    return _mm_packs_epi32(roundLow16(lo), roundLow16(hi));
+}
+
 void windowBlocks(Word16* buffer, const Windows& plan, int count) noexcept {
     Word16* subframe = buffer + kExcHistoryLength;
-    for (int n = 0; n < count; n += kBlock) {
-        const __m128i lo = sumAcross(windowPartial(buffer, plan, n), windowPartial(buffer, plan, n + 1),
-                                     windowPartial(buffer, plan, n + 2), windowPartial(buffer, plan, n + 3));
-        const __m128i hi = sumAcross(windowPartial(buffer, plan, n + 4), windowPartial(buffer, plan, n + 5),
-                                     windowPartial(buffer, plan, n + 6), windowPartial(buffer, plan, n + 7));
-        const __m128i y = _mm_packs_epi32(roundLow16(lo), roundLow16(hi));
-        storeWords(subframe + n, y, count - n);
+    if (count < kBlock) {
+        storeWords(subframe, windowBlock(buffer, plan, 0), count);
+        return;
+    }
+    int n = 0;
+    for (; n + kBlock <= count; n += kBlock) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n), windowBlock(buffer, plan, n));
+    }
+    if (n < count) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + count - kBlock),
+                         windowBlock(buffer, plan, count - kBlock));
     }
 }
 
-// The gain, Q14, eight samples at a time in place: the 32-bit products
-// from their low and high halves, rounded, shifted and packed with
-// saturation (the clamp to the word range).
+// The gain, Q14, on eight samples: the 32-bit products from their low and
+// high halves, rounded, shifted and packed with saturation (the clamp to
+// the word range).
+inline __m128i scale8(__m128i x, __m128i gv) noexcept {
+    const __m128i rounding = _mm_set1_epi32(0x2000);
+    const __m128i pl = _mm_mullo_epi16(x, gv);
+    const __m128i ph = _mm_mulhi_epi16(x, gv);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), rounding), 14);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), rounding), 14);
+    return _mm_packs_epi32(lo, hi);
+}
+
+// The gain eight samples at a time in place; returns how many it scaled.
+// With eight samples or more all of them: the eight ending at the last
+// sample are read before anything is stored, so the overlapping last store
+// writes the values the one before it wrote.
 int scaleBlocks(Word16* v, int count, Word16 g) noexcept {
     const __m128i gv = _mm_set1_epi16(g);
-    const __m128i rounding = _mm_set1_epi32(0x2000);
+    if (count < kBlock) {
+        return 0;
+    }
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + count - kBlock));
     int n = 0;
     for (; n + kBlock <= count; n += kBlock) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + n));
-        const __m128i pl = _mm_mullo_epi16(x, gv);
-        const __m128i ph = _mm_mulhi_epi16(x, gv);
-        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), rounding), 14);
-        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), rounding), 14);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + n), _mm_packs_epi32(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + n), scale8(x, gv));
     }
-    return n;
+    if (n < count) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + count - kBlock), scale8(last, gv));
+    }
+    return count;
 }
 
 
