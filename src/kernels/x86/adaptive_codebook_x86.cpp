@@ -285,33 +285,56 @@ ZEEVRC_TARGET_AVX2 inline __m256i windowSixteen(const Word16* buffer, __m256i vE
 
 // The subframe in blocks of sixteen, whole delays of 24 or more: a block
 // reads only samples before it. The last block ends at the last sample and
-// may overlap the one before it; it writes the same values there. A block
-// whose delays spread over more than fifteen eighths goes sample by sample.
+// may overlap the one before it; it writes the same values there. The
+// delays of sixteen samples spread over at most 15·|step| / 2^21 + 1
+// eighths: when that is below eight for the step, every block takes the
+// narrow form unchecked (Checked false); otherwise each block is measured,
+// and one whose delays spread over more than fifteen eighths goes sample
+// by sample.
+template <bool Checked>
 ZEEVRC_TARGET_AVX2 void windowBlocksGlide(Word16* buffer, const WindowPlan& plan, int count) noexcept {
     Word16* subframe = buffer + kExcHistoryLength;
     const auto step = static_cast<std::uint32_t>(plan.step);
     const __m256i lanes = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
-    const __m256i evenSteps = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(plan.step));
-    const __m256i oddSteps = _mm256_add_epi32(evenSteps, _mm256_set1_epi32(plan.step));
     const __m256i bias = _mm256_set1_epi32(static_cast<Word32>(detail::kEighthsBias));
+    const __m256i evenSteps = _mm256_sub_epi32(_mm256_mullo_epi32(lanes, _mm256_set1_epi32(plan.step)), bias);
+    const __m256i oddSteps = _mm256_add_epi32(evenSteps, _mm256_set1_epi32(plan.step));
+    // The sample of the longest delay of a block: its last on a rising glide.
+    const std::uint32_t toLongest = plan.step > 0 ? 15 * step : 0;
     for (int block = 0; block < count; block += 16) {
         const int n = std::min(block, count - 16);
-        const Word32 Dn = detail::linearDelay(plan, n);
-        const Word32 vFirst = detail::delayEighths(Dn);
-        const Word32 vLast = detail::delayEighths(static_cast<Word32>(static_cast<std::uint32_t>(Dn) + 15 * step));
-        const Word32 vmax = std::max(vFirst, vLast);
-        const Word32 spread = vmax - std::min(vFirst, vLast);
-        if (spread >= 2 * kInterpPhases) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n), windowEightAt(buffer, plan, n));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n + kBlock), windowEightAt(buffer, plan, n + kBlock));
-            continue;
+        const auto Dn = static_cast<std::uint32_t>(detail::linearDelay(plan, n));
+        const Word32 vmax = detail::delayEighths(static_cast<Word32>(Dn + toLongest));
+        const __m256i start = _mm256_set1_epi32(static_cast<Word32>(Dn));
+        const __m256i vEven = _mm256_srai_epi32(_mm256_add_epi32(start, evenSteps), 21);
+        const __m256i vOdd = _mm256_srai_epi32(_mm256_add_epi32(start, oddSteps), 21);
+        __m256i y;
+        if constexpr (Checked) {
+            const Word32 vmin = detail::delayEighths(static_cast<Word32>(Dn + 15 * step - toLongest));
+            const Word32 spread = vmax - vmin;
+            if (spread >= 2 * kInterpPhases) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n), windowEightAt(buffer, plan, n));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n + kBlock),
+                                 windowEightAt(buffer, plan, n + kBlock));
+                continue;
+            }
+            y = spread < kInterpPhases ? windowSixteen<false>(buffer, vEven, vOdd, vmax, n)
+                                       : windowSixteen<true>(buffer, vEven, vOdd, vmax, n);
+        } else {
+            y = windowSixteen<false>(buffer, vEven, vOdd, vmax, n);
         }
-        const __m256i base = _mm256_sub_epi32(_mm256_set1_epi32(Dn), bias);
-        const __m256i vEven = _mm256_srai_epi32(_mm256_add_epi32(base, evenSteps), 21);
-        const __m256i vOdd = _mm256_srai_epi32(_mm256_add_epi32(base, oddSteps), 21);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(subframe + n),
-                            spread < kInterpPhases ? windowSixteen<false>(buffer, vEven, vOdd, vmax, n)
-                                                   : windowSixteen<true>(buffer, vEven, vOdd, vmax, n));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(subframe + n), y);
+    }
+}
+
+// The blocks of a glide of whole delays of 24 or more.
+ZEEVRC_TARGET_AVX2 void windowBlocksGlide(Word16* buffer, const WindowPlan& plan, int count) noexcept {
+    const std::uint64_t magnitude = plan.step < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(plan.step))
+                                                  : static_cast<std::uint64_t>(plan.step);
+    if (15 * magnitude < (std::uint64_t{kInterpPhases} - 1) << 21) {
+        windowBlocksGlide<false>(buffer, plan, count);
+    } else {
+        windowBlocksGlide<true>(buffer, plan, count);
     }
 }
 
@@ -325,20 +348,41 @@ ZEEVRC_TARGET_AVX2 inline __m256i scale16(__m256i x, __m256i gv) noexcept {
     return _mm256_packs_epi32(lo, hi);  // the in-lane pack undoes the in-lane unpack
 }
 
+// The same for a gain of 0 ... 32767: (e·g + 2^13) >> 14 is the rounded
+// high product (e·2h + 2^14) >> 15 for g = h below 2^14; for g = 2^14 + h
+// it is e plus that product, exactly, and the saturating addition is the
+// clamp. 2h stays below 2^15, and the product of e and 2h below 2^15 in
+// magnitude.
+ZEEVRC_TARGET_AVX2 inline __m256i scale16High(__m256i x, __m256i twiceH, __m256i keep) noexcept {
+    return _mm256_adds_epi16(_mm256_and_si256(x, keep), _mm256_mulhrs_epi16(x, twiceH));
+}
+
 // The gain on all count >= 16 samples in place, sixteen at a time: the
 // sixteen ending at the last sample are read before anything is stored, so
 // the overlapping last store writes the values the one before it wrote.
-ZEEVRC_TARGET_AVX2 void scaleAll16(Word16* v, int count, Word16 g) noexcept {
-    const __m256i gv = _mm256_set1_epi16(g);
+template <typename Scale>
+ZEEVRC_TARGET_AVX2 inline void scaleEach16(Word16* v, int count, Scale scale) noexcept {
     const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + count - 16));
     int n = 0;
     for (; n + 16 <= count; n += 16) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + n));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + n), scale16(x, gv));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + n), scale(x));
     }
     if (n < count) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + count - 16), scale16(last, gv));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + count - 16), scale(last));
     }
+}
+
+ZEEVRC_TARGET_AVX2 void scaleAll16(Word16* v, int count, Word16 g) noexcept {
+    if (g >= 0) {
+        const int h = g & 0x3FFF;
+        const __m256i twiceH = _mm256_set1_epi16(static_cast<Word16>(2 * h));
+        const __m256i keep = _mm256_set1_epi16(static_cast<Word16>(g >= 0x4000 ? -1 : 0));
+        scaleEach16(v, count, [&](__m256i x) ZEEVRC_TARGET_AVX2 { return scale16High(x, twiceH, keep); });
+        return;
+    }
+    const __m256i gv = _mm256_set1_epi16(g);
+    scaleEach16(v, count, [&](__m256i x) ZEEVRC_TARGET_AVX2 { return scale16(x, gv); });
 }
 
 }  // namespace
