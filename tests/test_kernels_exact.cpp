@@ -514,7 +514,12 @@ TEST(KernelExact, AdaptiveCodebook) {
                 contour.c1 += in.uniform(-65536, 65536);
             }
         }
-        const Word16 g = trial % 5 == 0 ? in.sample(4) : static_cast<Word16>(in.uniform(0, 19661));
+        // The gain's edges: where the vector forms change their arithmetic
+        // (2^14) and the ends of the word range.
+        constexpr std::array<Word16, 10> kGainEdges = {0, 1, 16383, 16384, 16385, 19661, 32767, -1, -16384, -32768};
+        const Word16 g = trial % 5 == 0   ? in.sample(4)
+                         : trial % 7 == 1 ? kGainEdges[static_cast<std::size_t>(trial / 7) % kGainEdges.size()]
+                                          : static_cast<Word16>(in.uniform(0, 19661));
         const int L = trial % 8 == 0 ? in.uniform(-1, kMaxSubframe + 1) : 53 + trial % 2;
 
         std::array<Word16, kExcBufferLength> expected = buffer;
