@@ -245,6 +245,10 @@ alignas(32) constexpr std::array<PairRows, 2 * kInterpPhases> kPairTable = [] {
 // permutes and a blend on bit 3 of the lane's row. The rounded sums keep
 // bits 15 ... 30: the even ones shifted down to the low words, the odd ones
 // up to the high words, and one blend puts the sixteen in order.
+// An empty statement the compiler must assume changes v: the additions
+// before and after it stay where they are.
+ZEEVRC_TARGET_AVX2 inline void keepInRegister(__m256i& v) noexcept { asm("" : "+x"(v)); }
+
 template <bool Wide>
 ZEEVRC_TARGET_AVX2 inline __m256i windowSixteen(const Word16* buffer, __m256i vEven, __m256i vOdd, Word32 vmax,
                                                 int n) noexcept {
@@ -277,6 +281,10 @@ ZEEVRC_TARGET_AVX2 inline __m256i windowSixteen(const Word16* buffer, __m256i vE
             sEven, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * p)), wEven));
         sOdd = _mm256_add_epi32(
             sOdd, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * p + 1)), wOdd));
+        // The sums in order, pair by pair: regrouped into a tree of
+        // additions, the products of all pairs are live at once and spill.
+        keepInRegister(sEven);
+        keepInRegister(sOdd);
     }
     const __m256i rounding = _mm256_set1_epi32(0x4000);
     return _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(sEven, rounding), 15),
