@@ -102,6 +102,39 @@ bool planLinearWindows(WindowPlan& plan, Word32 D0, Word32 step, int count) noex
     return true;
 }
 
+// The plan of the decoder's contours, with both ends within 0 ... 128
+// samples (Q16 below 2^23), without the saturating steps: c1 - c0 and its
+// eightfold fit a long word, c0·256 < 2^31, the 64-bit product of the ramp
+// constant is the step exactly (about 256·(c1 - c0)/L), and every delay of
+// the glide lies between c0·256 and c1·256 less 53 units, so no addition
+// saturates. The whole delays of the ends from their eighths. False when a
+// whole delay leaves 9 ... 120 (or a contour leaves the range): the general
+// plan decides then.
+constexpr std::uint32_t kPlainContour = 1u << 23;
+
+bool planPlainGlide(WindowPlan& plan, const DelayContour& contour, int L, int count) noexcept {
+    if (static_cast<std::uint32_t>(contour.c0) >= kPlainContour ||
+        static_cast<std::uint32_t>(contour.c1) >= kPlainContour) {
+        return false;
+    }
+    const std::int64_t K = L == 53 ? kAcbRamp53 : kAcbRamp54;
+    const auto step = static_cast<Word32>((K * ((contour.c1 - contour.c0) * 8)) >> 31);
+    const Word32 D0 = contour.c0 * 256;
+    const auto Dlast = static_cast<Word32>(static_cast<std::uint32_t>(D0) +
+                                           static_cast<std::uint32_t>(step) * static_cast<std::uint32_t>(count - 1));
+    const Word32 T0 = detail::eighthsWhole(detail::delayEighths(D0));
+    const Word32 Tlast = detail::eighthsWhole(detail::delayEighths(Dlast));
+    const Word32 lo = std::min(T0, Tlast);
+    if (lo < kMinWindowDelay || std::max(T0, Tlast) > kExcHistoryLength - kInterpReach) {
+        return false;
+    }
+    plan.linear = true;
+    plan.D0 = D0;
+    plan.step = step;
+    plan.minDelay = lo;
+    return true;
+}
+
 // The plan of any delay sequence, with the clamp sample by sample.
 void planWindows(WindowPlan& plan, const Word32* delays, int count) noexcept {
     plan.linear = false;
@@ -119,6 +152,28 @@ void planWindows(WindowPlan& plan, const Word32* delays, int count) noexcept {
         plan.first[static_cast<std::size_t>(i)] = n - T - kInterpReach;
         plan.row[static_cast<std::size_t>(i)] = phi * kInterpPaddedTaps;
     }
+}
+
+// The plan of any contour: the step and the first delay with their
+// saturation; when the last delay lies inside the long-word range no
+// addition saturates on the way (the sequence is linear), and the delays are
+// the plain multiples of the step. Otherwise the delays one by one.
+void planAnyGlide(WindowPlan& plan, const DelayContour& contour, int L, int count) noexcept {
+    const Word32 step = acbDelayStep(contour.c0, contour.c1, L);
+    const Word32 D0 = fx::L_shl(contour.c0, 8);
+    const std::int64_t last = static_cast<std::int64_t>(D0) + static_cast<std::int64_t>(step) * (count - 1);
+    if (last >= MIN_32 && last <= MAX_32 && planLinearWindows(plan, D0, step, count)) {
+        return;
+    }
+    std::array<Word32, kMaxSubframe> delays;
+    Word32 D = D0;
+    for (int n = 0; n < count; ++n) {
+        if (n > 0) {
+            D = fx::L_add(D, step);
+        }
+        delays[static_cast<std::size_t>(n)] = D;
+    }
+    planWindows(plan, delays.data(), count);
 }
 
 // The 17-tap window as a 24-term dot product of words; the sum wraps.
@@ -183,23 +238,9 @@ void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const D
 
     // The delay glides from c0 by a fixed step per sample, Q24, with
     // saturating additions.
-    const Word32 step = acbDelayStep(contour.c0, contour.c1, L);
-    const Word32 D0 = fx::L_shl(contour.c0, 8);
-    const std::int64_t last = static_cast<std::int64_t>(D0) + static_cast<std::int64_t>(step) * (count - 1);
     WindowPlan plan;
-    // When the last delay lies inside the long-word range no addition
-    // saturates on the way (the sequence is linear), and the delays are the
-    // plain multiples of the step.
-    if (last < MIN_32 || last > MAX_32 || !planLinearWindows(plan, D0, step, count)) {
-        std::array<Word32, kMaxSubframe> delays;
-        Word32 D = D0;
-        for (int n = 0; n < count; ++n) {
-            if (n > 0) {
-                D = fx::L_add(D, step);
-            }
-            delays[static_cast<std::size_t>(n)] = D;
-        }
-        planWindows(plan, delays.data(), count);
+    if (!planPlainGlide(plan, contour, L, count)) {
+        planAnyGlide(plan, contour, L, count);
     }
 
     // When the delay is shorter than the subframe, the window reaches into
