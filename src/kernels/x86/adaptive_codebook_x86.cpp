@@ -202,16 +202,15 @@ ZEEVRC_TARGET_AVX2 void windowBlocksEach(Word16* buffer, const WindowPlan& plan,
 
 // Sixteen samples as one filter across samples. Where the window row
 // changes from sample to sample (the delay glides), every output lane takes
-// its own taps: the windows of a block, extended to 20 taps, are numbered by
-// their delay in eighths below the block's longest, and each tap pair of
-// each lane is picked from the eight rows the block uses by one lane
-// permute. Row q = 8·j + phi of the extended set is row phi of the window one
-// j samples later: a sample whose whole delay is j below the block's longest
-// reads from the same oldest tap as the others.
+// its own taps. The windows are extended to 20 taps and numbered by
+// q = 8·j + phi, row phi of the window moved j samples later: a sample whose
+// whole delay is j below the block's longest then reads from the same
+// oldest tap as the others, and q is the block's longest delay in eighths
+// less the sample's, plus the longest's own row.
 constexpr int kSixteenDelay = 3 * kBlock;  // whole delays from which sixteen samples are independent
-constexpr int kPairs = 10;         // tap pairs of the extended windows
-constexpr int kExtendedRows = 24;  // q = 0 ... 23
-// Entry [qmin][p][i]: tap pair p of extended row qmin + i (qmin < 16).
+constexpr int kPairs = 10;                 // tap pairs of the extended windows
+// Entry [qmin][p][i]: tap pair p of extended row qmin + i (qmin < 16), the
+// eight rows of a block from its first row one lane permute away.
 using PairRows = std::array<std::array<std::uint32_t, kInterpPhases>, kPairs>;
 alignas(32) constexpr std::array<PairRows, 2 * kInterpPhases> kPairTable = [] {
     std::array<PairRows, 2 * kInterpPhases> table{};
@@ -236,6 +235,10 @@ alignas(32) constexpr std::array<PairRows, 2 * kInterpPhases> kPairTable = [] {
     return table;
 }();
 
+// An empty statement the compiler must assume changes v: the additions
+// before and after it stay where they are.
+ZEEVRC_TARGET_AVX2 inline void keepInRegister(__m256i& v) noexcept { asm("" : "+x"(v)); }
+
 // The sixteen samples n ... n + 15 of a block whose delays lie within
 // seven eighths of each other (Wide: fifteen; vmax the longest, in
 // eighths), whole delays of 24 or more: the even samples in one vector of
@@ -245,9 +248,6 @@ alignas(32) constexpr std::array<PairRows, 2 * kInterpPhases> kPairTable = [] {
 // permutes and a blend on bit 3 of the lane's row. The rounded sums keep
 // bits 15 ... 30: the even ones shifted down to the low words, the odd ones
 // up to the high words, and one blend puts the sixteen in order.
-// An empty statement the compiler must assume changes v: the additions
-// before and after it stay where they are.
-ZEEVRC_TARGET_AVX2 inline void keepInRegister(__m256i& v) noexcept { asm("" : "+x"(v)); }
 
 template <bool Wide>
 ZEEVRC_TARGET_AVX2 inline __m256i windowSixteen(const Word16* buffer, __m256i vEven, __m256i vOdd, Word32 vmax,
