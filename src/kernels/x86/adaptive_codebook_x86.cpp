@@ -300,8 +300,34 @@ ZEEVRC_TARGET_AVX2 inline __m256i windowSixteen(const Word16* buffer, __m256i vE
 // and one whose delays spread over more than fifteen eighths goes sample
 // by sample.
 template <bool Checked>
-ZEEVRC_TARGET_AVX2 void windowBlocksGlide(Word16* buffer, const WindowPlan& plan, int count) noexcept {
+ZEEVRC_TARGET_AVX2 inline void glideBlock(Word16* buffer, const WindowPlan& plan, int n, std::uint32_t Dn,
+                                          __m256i evenSteps, __m256i oddSteps, std::uint32_t toLongest) noexcept {
     Word16* subframe = buffer + kExcHistoryLength;
+    const Word32 vmax = detail::delayEighths(static_cast<Word32>(Dn + toLongest));
+    const __m256i start = _mm256_set1_epi32(static_cast<Word32>(Dn));
+    const __m256i vEven = _mm256_srai_epi32(_mm256_add_epi32(start, evenSteps), 21);
+    const __m256i vOdd = _mm256_srai_epi32(_mm256_add_epi32(start, oddSteps), 21);
+    __m256i y;
+    if constexpr (Checked) {
+        const auto step = static_cast<std::uint32_t>(plan.step);
+        const Word32 vmin = detail::delayEighths(static_cast<Word32>(Dn + 15 * step - toLongest));
+        const Word32 spread = vmax - vmin;
+        if (spread >= 2 * kInterpPhases) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n), windowEightAt(buffer, plan, n));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n + kBlock),
+                             windowEightAt(buffer, plan, n + kBlock));
+            return;
+        }
+        y = spread < kInterpPhases ? windowSixteen<false>(buffer, vEven, vOdd, vmax, n)
+                                   : windowSixteen<true>(buffer, vEven, vOdd, vmax, n);
+    } else {
+        y = windowSixteen<false>(buffer, vEven, vOdd, vmax, n);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(subframe + n), y);
+}
+
+template <bool Checked>
+ZEEVRC_TARGET_AVX2 void windowBlocksGlide(Word16* buffer, const WindowPlan& plan, int count) noexcept {
     const auto step = static_cast<std::uint32_t>(plan.step);
     const __m256i lanes = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
     const __m256i bias = _mm256_set1_epi32(static_cast<Word32>(detail::kEighthsBias));
@@ -309,29 +335,15 @@ ZEEVRC_TARGET_AVX2 void windowBlocksGlide(Word16* buffer, const WindowPlan& plan
     const __m256i oddSteps = _mm256_add_epi32(evenSteps, _mm256_set1_epi32(plan.step));
     // The sample of the longest delay of a block: its last on a rising glide.
     const std::uint32_t toLongest = plan.step > 0 ? 15 * step : 0;
-    for (int block = 0; block < count; block += 16) {
-        const int n = std::min(block, count - 16);
-        const auto Dn = static_cast<std::uint32_t>(detail::linearDelay(plan, n));
-        const Word32 vmax = detail::delayEighths(static_cast<Word32>(Dn + toLongest));
-        const __m256i start = _mm256_set1_epi32(static_cast<Word32>(Dn));
-        const __m256i vEven = _mm256_srai_epi32(_mm256_add_epi32(start, evenSteps), 21);
-        const __m256i vOdd = _mm256_srai_epi32(_mm256_add_epi32(start, oddSteps), 21);
-        __m256i y;
-        if constexpr (Checked) {
-            const Word32 vmin = detail::delayEighths(static_cast<Word32>(Dn + 15 * step - toLongest));
-            const Word32 spread = vmax - vmin;
-            if (spread >= 2 * kInterpPhases) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n), windowEightAt(buffer, plan, n));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n + kBlock),
-                                 windowEightAt(buffer, plan, n + kBlock));
-                continue;
-            }
-            y = spread < kInterpPhases ? windowSixteen<false>(buffer, vEven, vOdd, vmax, n)
-                                       : windowSixteen<true>(buffer, vEven, vOdd, vmax, n);
-        } else {
-            y = windowSixteen<false>(buffer, vEven, vOdd, vmax, n);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(subframe + n), y);
+    auto Dn = static_cast<std::uint32_t>(plan.D0);
+    int n = 0;
+    for (; n + 16 <= count; n += 16, Dn += 16 * step) {
+        glideBlock<Checked>(buffer, plan, n, Dn, evenSteps, oddSteps, toLongest);
+    }
+    if (n < count) {
+        const int last = count - 16;
+        glideBlock<Checked>(buffer, plan, last, static_cast<std::uint32_t>(detail::linearDelay(plan, last)),
+                            evenSteps, oddSteps, toLongest);
     }
 }
 
