@@ -111,6 +111,22 @@ void BM_AdaptiveCodebook(benchmark::State& state) {
 }
 BENCHMARK(BM_AdaptiveCodebook);
 
+// One subframe at a steady delay, and at a glide of five samples over the
+// subframe (about the steepest of the realistic mix): each block of sixteen
+// samples then spans eight to fifteen eighths of a sample.
+void BM_AdaptiveCodebookGlide(benchmark::State& state) {
+    WarmDecoder dec;
+    auto buffer = std::span<Word16, zeevrc::kExcBufferLength>(dec.h->state->excBuffer);
+    const zeevrc::DelayContour contour{static_cast<zeevrc::Word32>(state.range(0)) * 65536,
+                                       static_cast<zeevrc::Word32>(state.range(1)) * 65536};
+    for (auto _ : state) {
+        zeevrc::acbExcitation(buffer, 13107, contour, 53);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    reportPackets(state, 1.0 / 3);
+}
+BENCHMARK(BM_AdaptiveCodebookGlide)->Args({41, 41})->Args({41, 46});
+
 void BM_FixedCodebookFull(benchmark::State& state) {
     std::array<Word16, 4> codes = {0x85, 0x21, 0x77, 0x4F3};
     std::array<Word16, zeevrc::kFcbVectorLength> vector{};

@@ -45,10 +45,10 @@ inline __m128i windowPartial(const Word16* samples, const Windows& plan, int i) 
     const Word16* w = kInterpWindowFlat.data() + plan.row[static_cast<std::size_t>(i)];
     const __m128i* wv = reinterpret_cast<const __m128i*>(w);
     __m128i s = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), _mm_load_si128(wv));
-    s = _mm_add_epi32(s, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8)),
-                                        _mm_load_si128(wv + 1)));
-    return _mm_add_epi32(s, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 16)),
-                                           _mm_load_si128(wv + 2)));
+    s = _mm_add_epi32(s,
+                      _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8)), _mm_load_si128(wv + 1)));
+    return _mm_add_epi32(
+        s, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 16)), _mm_load_si128(wv + 2)));
 }
 
 // The four lane sums of a, b, c, d in one vector.
@@ -129,7 +129,6 @@ int scaleBlocks(Word16* v, int count, Word16 g) noexcept {
     return count;
 }
 
-
 }  // namespace
 
 int acbWindowsSse2(Word16* buffer, const WindowPlan& plan, int count, Word16 g) noexcept {
@@ -208,13 +207,13 @@ ZEEVRC_TARGET_AVX2 void windowBlocksEach(Word16* buffer, const WindowPlan& plan,
 // oldest tap as the others, and q is the block's longest delay in eighths
 // less the sample's, plus the longest's own row.
 constexpr int kSixteenDelay = 3 * kBlock;  // whole delays from which sixteen samples are independent
-constexpr int kPairs = 10;                 // tap pairs of the extended windows
-// Entry [qmin][p][i]: tap pair p of extended row qmin + i (qmin < 16), the
+constexpr int kPairs = 9;                  // tap pairs of the extended windows (j <= 1: 18 taps)
+// Entry [qmin][p][i]: tap pair p of extended row qmin + i (qmin < 8), the
 // eight rows of a block from its first row one lane permute away.
 using PairRows = std::array<std::array<std::uint32_t, kInterpPhases>, kPairs>;
-alignas(32) constexpr std::array<PairRows, 2 * kInterpPhases> kPairTable = [] {
-    std::array<PairRows, 2 * kInterpPhases> table{};
-    for (int qmin = 0; qmin < 2 * kInterpPhases; ++qmin) {
+alignas(32) constexpr std::array<PairRows, kInterpPhases> kPairTable = [] {
+    std::array<PairRows, kInterpPhases> table{};
+    for (int qmin = 0; qmin < kInterpPhases; ++qmin) {
         for (int p = 0; p < kPairs; ++p) {
             for (int i = 0; i < kInterpPhases; ++i) {
                 const int q = qmin + i;
@@ -240,16 +239,13 @@ alignas(32) constexpr std::array<PairRows, 2 * kInterpPhases> kPairTable = [] {
 ZEEVRC_TARGET_AVX2 inline void keepInRegister(__m256i& v) noexcept { asm("" : "+x"(v)); }
 
 // The sixteen samples n ... n + 15 of a block whose delays lie within
-// seven eighths of each other (Wide: fifteen; vmax the longest, in
-// eighths), whole delays of 24 or more: the even samples in one vector of
-// eight sums and the odd ones in another, each a multiply-add of the
-// samples at the oldest tap plus 2p (plus one for the odd ones) with the
-// lanes' tap pairs p. A wide block picks each pair from sixteen rows, two
-// permutes and a blend on bit 3 of the lane's row. The rounded sums keep
-// bits 15 ... 30: the even ones shifted down to the low words, the odd ones
-// up to the high words, and one blend puts the sixteen in order.
-
-template <bool Wide>
+// seven eighths of each other (vmax the longest, in eighths), whole delays
+// of 24 or more: the even samples in one vector of eight sums and the odd
+// ones in another, each a multiply-add of the samples at the oldest tap
+// plus 2p (plus one for the odd ones) with the lanes' tap pairs p. The
+// rounded sums keep bits 15 ... 30: the even ones shifted down to the low
+// words, the odd ones up to the high words, and one blend puts the sixteen
+// in order.
 ZEEVRC_TARGET_AVX2 inline __m256i windowSixteen(const Word16* buffer, __m256i vEven, __m256i vOdd, Word32 vmax,
                                                 int n) noexcept {
     const Word32 longest = detail::eighthsWhole(vmax);
@@ -258,29 +254,16 @@ ZEEVRC_TARGET_AVX2 inline __m256i windowSixteen(const Word16* buffer, __m256i vE
     const __m256i top = _mm256_set1_epi32(vmax);
     const __m256i iEven = _mm256_sub_epi32(top, vEven);
     const __m256i iOdd = _mm256_sub_epi32(top, vOdd);
-    const __m256 upperEven = _mm256_castsi256_ps(_mm256_slli_epi32(iEven, 28));
-    const __m256 upperOdd = _mm256_castsi256_ps(_mm256_slli_epi32(iOdd, 28));
     __m256i sEven = _mm256_setzero_si256();
     __m256i sOdd = _mm256_setzero_si256();
-    // Without Wide j <= 1 and the last pair is zero.
-    for (std::size_t p = 0; p < (Wide ? kPairs : kPairs - 1); ++p) {
-        const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairTable[qmin][p].data()));
-        __m256i wEven = _mm256_permutevar8x32_epi32(low, iEven);
-        __m256i wOdd = _mm256_permutevar8x32_epi32(low, iOdd);
-        if constexpr (Wide) {
-            const __m256i high =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairTable[qmin + kInterpPhases][p].data()));
-            wEven = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(wEven),
-                                                         _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, iEven)),
-                                                         upperEven));
-            wOdd = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(wOdd),
-                                                        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, iOdd)),
-                                                        upperOdd));
-        }
-        sEven = _mm256_add_epi32(
-            sEven, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * p)), wEven));
-        sOdd = _mm256_add_epi32(
-            sOdd, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * p + 1)), wOdd));
+    for (std::size_t p = 0; p < kPairs; ++p) {
+        const __m256i column = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairTable[qmin][p].data()));
+        sEven =
+            _mm256_add_epi32(sEven, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * p)),
+                                                      _mm256_permutevar8x32_epi32(column, iEven)));
+        sOdd = _mm256_add_epi32(sOdd,
+                                _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * p + 1)),
+                                                  _mm256_permutevar8x32_epi32(column, iOdd)));
         // The sums in order, pair by pair: regrouped into a tree of
         // additions, the products of all pairs are live at once and spill.
         keepInRegister(sEven);
@@ -291,17 +274,59 @@ ZEEVRC_TARGET_AVX2 inline __m256i windowSixteen(const Word16* buffer, __m256i vE
                               _mm256_slli_epi32(_mm256_add_epi32(sOdd, rounding), 1), 0xAA);
 }
 
+// The eight samples n ... n + 7 of a block whose delays lie within seven
+// eighths of each other, whole delays of 16 or more: windowSixteen's sums
+// in one vector, the even samples in the low half and the odd ones in the
+// high half (the samples of each half loaded one word apart; v holds the
+// delays in eighths in that order).
+ZEEVRC_TARGET_AVX2 inline __m128i windowEightFilter(const Word16* buffer, __m256i v, Word32 vmax, int n) noexcept {
+    const Word32 longest = detail::eighthsWhole(vmax);
+    const auto qmin = static_cast<std::size_t>(detail::eighthsRow(vmax));
+    const Word16* x = buffer + kExcHistoryLength - kInterpReach + n - longest;
+    const __m256i index = _mm256_sub_epi32(_mm256_set1_epi32(vmax), v);
+    __m256i sums = _mm256_setzero_si256();
+    for (std::size_t p = 0; p < kPairs; ++p) {
+        const __m256i column = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairTable[qmin][p].data()));
+        const __m256i samples = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(x + 2 * p + 1),
+                                                    reinterpret_cast<const __m128i*>(x + 2 * p));
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(samples, _mm256_permutevar8x32_epi32(column, index)));
+        keepInRegister(sums);
+    }
+    const __m256i rounded = _mm256_add_epi32(sums, _mm256_set1_epi32(0x4000));
+    return _mm_blend_epi16(_mm256_castsi256_si128(_mm256_srli_epi32(rounded, 15)),
+                           _mm256_extracti128_si256(_mm256_slli_epi32(rounded, 1), 1), 0xAA);
+}
+
+// Eight samples n ... n + 7 of a glide: as one filter when their delays lie
+// within seven eighths, else sample by sample.
+ZEEVRC_TARGET_AVX2 inline __m128i glideEight(const Word16* buffer, const WindowPlan& plan, int n) noexcept {
+    const auto step = static_cast<std::uint32_t>(plan.step);
+    const auto D = static_cast<std::uint32_t>(detail::linearDelay(plan, n));
+    const Word32 vFirst = detail::delayEighths(static_cast<Word32>(D));
+    const Word32 vLast = detail::delayEighths(static_cast<Word32>(D + 7 * step));
+    const Word32 vmax = std::max(vFirst, vLast);
+    if (vmax - std::min(vFirst, vLast) >= kInterpPhases) {
+        return windowEightAt(buffer, plan, n);
+    }
+    const __m256i halves =
+        _mm256_sub_epi32(_mm256_mullo_epi32(_mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7), _mm256_set1_epi32(plan.step)),
+                         _mm256_set1_epi32(static_cast<Word32>(detail::kEighthsBias)));
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<Word32>(D)), halves), 21);
+    return windowEightFilter(buffer, v, vmax, n);
+}
+
 // The subframe in blocks of sixteen, whole delays of 24 or more: a block
 // reads only samples before it. The last block ends at the last sample and
 // may overlap the one before it; it writes the same values there. The
 // delays of sixteen samples spread over at most 15·|step| / 2^21 + 1
-// eighths: when that is below eight for the step, every block takes the
-// narrow form unchecked (Checked false); otherwise each block is measured,
-// and one whose delays spread over more than fifteen eighths goes sample
-// by sample.
+// eighths: when that is below eight for the step, every block is one filter
+// unchecked (Checked false); otherwise each block is measured, and one whose
+// delays spread over eight eighths or more goes as two halves of eight (one
+// filter each where their own delays allow, else sample by sample).
 template <bool Checked>
-ZEEVRC_TARGET_AVX2 inline void glideBlock(Word16* buffer, const WindowPlan& plan, int n, std::uint32_t Dn,
-                                          __m256i evenSteps, __m256i oddSteps, std::uint32_t toLongest) noexcept {
+[[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline void glideBlock(Word16* buffer, const WindowPlan& plan, int n,
+                                                                 std::uint32_t Dn, __m256i evenSteps, __m256i oddSteps,
+                                                                 std::uint32_t toLongest) noexcept {
     Word16* subframe = buffer + kExcHistoryLength;
     const Word32 vmax = detail::delayEighths(static_cast<Word32>(Dn + toLongest));
     const __m256i start = _mm256_set1_epi32(static_cast<Word32>(Dn));
@@ -312,16 +337,14 @@ ZEEVRC_TARGET_AVX2 inline void glideBlock(Word16* buffer, const WindowPlan& plan
         const auto step = static_cast<std::uint32_t>(plan.step);
         const Word32 vmin = detail::delayEighths(static_cast<Word32>(Dn + 15 * step - toLongest));
         const Word32 spread = vmax - vmin;
-        if (spread >= 2 * kInterpPhases) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n), windowEightAt(buffer, plan, n));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n + kBlock),
-                             windowEightAt(buffer, plan, n + kBlock));
+        if (spread >= kInterpPhases) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n), glideEight(buffer, plan, n));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(subframe + n + kBlock), glideEight(buffer, plan, n + kBlock));
             return;
         }
-        y = spread < kInterpPhases ? windowSixteen<false>(buffer, vEven, vOdd, vmax, n)
-                                   : windowSixteen<true>(buffer, vEven, vOdd, vmax, n);
+        y = windowSixteen(buffer, vEven, vOdd, vmax, n);
     } else {
-        y = windowSixteen<false>(buffer, vEven, vOdd, vmax, n);
+        y = windowSixteen(buffer, vEven, vOdd, vmax, n);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(subframe + n), y);
 }
@@ -342,8 +365,8 @@ ZEEVRC_TARGET_AVX2 void windowBlocksGlide(Word16* buffer, const WindowPlan& plan
     }
     if (n < count) {
         const int last = count - 16;
-        glideBlock<Checked>(buffer, plan, last, static_cast<std::uint32_t>(detail::linearDelay(plan, last)),
-                            evenSteps, oddSteps, toLongest);
+        glideBlock<Checked>(buffer, plan, last, static_cast<std::uint32_t>(detail::linearDelay(plan, last)), evenSteps,
+                            oddSteps, toLongest);
     }
 }
 
