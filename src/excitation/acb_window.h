@@ -30,12 +30,14 @@ inline constexpr int kPlanLength = (kMaxSubframe + kBlock - 1) / kBlock * kBlock
 inline constexpr int kMinBlockDelay = 2 * kBlock;
 
 struct WindowPlan {
-    std::array<Word32, kPlanLength> first;  // buffer index of the oldest tap (not linear only)
+    std::array<Word32, kPlanLength> first;  // buffer index of the oldest tap
     std::array<Word32, kPlanLength> row;    // window row · 24: the row's offset in kInterpWindowFlat
-    Word32 D0;        // linear: the delay of sample n is D0 + n·step, Q24
+    // A linear plan (the arrays not filled): the delay of sample n is
+    // D0 + n·step, Q24, and minDelay the least whole delay of the subframe.
+    Word32 D0;
     Word32 step;
-    Word32 minDelay;  // linear: the least whole delay of the subframe
-    bool linear;      // the arrays are not filled
+    Word32 minDelay;
+    bool linear;
     [[nodiscard]] bool blocks() const noexcept { return linear && minDelay >= kMinBlockDelay; }
 };
 
@@ -44,7 +46,7 @@ struct WindowPlan {
 // row 8 becomes row 0 one sample further back): the two roundings folded
 // into one, ceil((D - 4.5/8) · 8). Exact for delays inside the usable range
 // (whole delays 9 ... 120); the subtraction wraps for any other.
-inline constexpr std::uint32_t kEighthsBias = 0x700001;  // 4.5 eighths, less one eighth's last unit
+inline constexpr std::uint32_t kEighthsBias = 0x700001;  // 4.5 eighths less 2^21 - 1: the ceiling as a floor
 [[nodiscard]] constexpr Word32 delayEighths(Word32 D) noexcept {
     return static_cast<Word32>(static_cast<std::uint32_t>(D) - kEighthsBias) >> 21;
 }
