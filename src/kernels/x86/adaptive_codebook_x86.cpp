@@ -245,7 +245,10 @@ ZEEVRC_TARGET_AVX2 inline void keepInRegister(__m256i& v) noexcept { asm("" : "+
 // plus 2p (plus one for the odd ones) with the lanes' tap pairs p. The
 // rounded sums keep bits 15 ... 30: the even ones shifted down to the low
 // words, the odd ones up to the high words, and one blend puts the sixteen
-// in order.
+// in order. The reads stay inside the buffer: the oldest tap at
+// 120 + n - longest >= 0, the last word 32 further on, at most
+// 120 + 38 - 24 + 32 = 166; the words past a sample's newest tap meet zero
+// taps.
 ZEEVRC_TARGET_AVX2 inline __m256i windowSixteen(const Word16* buffer, __m256i vEven, __m256i vOdd, Word32 vmax,
                                                 int n) noexcept {
     const Word32 longest = detail::eighthsWhole(vmax);
