@@ -74,24 +74,6 @@ struct SampleWindow {
     return {kExcHistoryLength - kInterpReach + n - eighthsWhole(v), eighthsRow(v) * kInterpPaddedTaps};
 }
 
-// The arrays of a linear plan of count samples, in one loop over all
-// kPlanLength entries that vectorises; the entries past the subframe then
-// repeat its last one.
-inline void fillLinearWindows(std::array<Word32, kPlanLength>& first, std::array<Word32, kPlanLength>& row,
-                              const WindowPlan& plan, int count) noexcept {
-    auto D = static_cast<std::uint32_t>(plan.D0);
-    const auto s = static_cast<std::uint32_t>(plan.step);
-    for (int i = 0; i < kPlanLength; ++i, D += s) {
-        const Word32 v = delayEighths(static_cast<Word32>(D));
-        first[static_cast<std::size_t>(i)] = kExcHistoryLength - kInterpReach + i - eighthsWhole(v);
-        row[static_cast<std::size_t>(i)] = eighthsRow(v) * kInterpPaddedTaps;
-    }
-    for (int i = count; i < kPlanLength; ++i) {
-        first[static_cast<std::size_t>(i)] = first[static_cast<std::size_t>(count - 1)];
-        row[static_cast<std::size_t>(i)] = row[static_cast<std::size_t>(count - 1)];
-    }
-}
-
 // The interpolated, unscaled samples of the subframe into buffer[128 ...]
 // from the plan (the portable kernel); returns 0, the number it scaled.
 int acbWindowsPortable(Word16* buffer, const WindowPlan& plan, int count, Word16 g) noexcept;
