@@ -8,6 +8,7 @@
 #include "excitation/acb_window.h"
 #include "excitation/excitation_tables.h"
 #include "kernels/cpu.h"
+#include "kernels/x86/keep_in_register.h"
 #include "kernels/x86/store_words.h"
 #include "kernels/x86/x86_kernels.h"
 
@@ -261,10 +262,6 @@ alignas(32) constexpr std::array<PairRows, kInterpPhases> kPairTable = [] {
     }
     return table;
 }();
-
-// An empty statement the compiler must assume changes v: the additions
-// before and after it stay where they are.
-ZEEVRC_TARGET_AVX2 inline void keepInRegister(__m256i& v) noexcept { asm("" : "+x"(v)); }
 
 // The sixteen samples n ... n + 15 of a block whose delays lie within
 // seven eighths of each other (vmax the longest, in eighths), whole delays

@@ -7,6 +7,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "kernels/cpu.h"
+#include "kernels/x86/keep_in_register.h"
 #include "kernels/x86/x86_kernels.h"
 #include "synthesis/postfilter_internal.h"
 
@@ -221,10 +222,8 @@ detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept
 #pragma GCC unroll 8
     for (int i = 0; i < kWhole; i += 8) {
         block(i, _mm_setzero_si128(), false);
-        // Each sum in its register from block to block: left free, the
-        // compiler forms all the products first and spills them.
         for (__m128i& a : acc) {
-            __asm__("" : "+x"(a));
+            keepInRegister(a);
         }
     }
     block(n - 8, tailMask8(n - 8), true);
@@ -465,7 +464,7 @@ ZEEVRC_TARGET_AVX2 detail::LagSums dotsAtLagsAvx2(const Word16* current, int fir
     for (int i = 0; i < kWhole; i += 16) {
         block(i, _mm256_setzero_si256(), false);
         for (__m256i& a : acc) {
-            __asm__("" : "+x"(a));  // as in dotsAtLagsSse2
+            keepInRegister(a);
         }
     }
     block(n - 16, tailMask16(n - 16, kWhole), true);
