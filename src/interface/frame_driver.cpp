@@ -108,7 +108,7 @@ bool decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
     const Word16 rate = params.rate;
     const bool fullRate = rate == 4;
 
-    FieldReader fields(params, payload, rate);
+    unpackPayload(params, payload, rate);
 
     state.erasureRecovery = static_cast<Word16>(std::max(state.erasureRecovery - 1, 0));
 
@@ -116,6 +116,7 @@ bool decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
         decodeEighthRateFrame(instance, pf, samples);
         return true;
     }
+    FieldReader fields(params);
 
     // Spectral envelope: read and check the LSPs before anything else.
     if (fullRate) {
