@@ -730,6 +730,40 @@ TEST(KernelExact, PutDoubled) {
     }
 }
 
+// The fixed codebook's contribution of every level against the portable
+// one: every count up to the largest, gains from the decoder's tables and
+// the whole word range (with -32768 times -32768, whose rounded product
+// wraps), sums that wrap, and nothing written past the count.
+TEST(KernelExact, AddScaledPulses) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const kernels::Table& plain = kernels::table(kernels::Arch::portable);
+    const std::uint32_t seed = announce(71020u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    for (int trial = 0; trial < 6000; ++trial) {
+        const int n = trial % 65;
+        std::array<Word16, 66> v{};
+        std::array<Word16, 66> exc{};
+        in.fill(v.data(), 66, in.level());
+        in.fill(exc.data(), 66, in.level());
+        Word16 G = static_cast<Word16>(in.uniform(10, 23848));
+        if (trial % 3 == 1) {
+            G = in.sample(in.level());
+        } else if (trial % 7 == 2) {
+            G = MIN_16;
+            v.fill(MIN_16);
+        }
+        std::array<Word16, 66> expected = exc;
+        plain.addScaledPulses(expected.data(), v.data(), G, n);
+        for (const kernels::Table* t : tables) {
+            std::array<Word16, 66> got = exc;
+            t->addScaledPulses(got.data(), v.data(), G, n);
+            ASSERT_EQ(got, expected) << "trial " << trial << " n " << n << " G " << G << " level "
+                                     << static_cast<int>(t->arch);
+        }
+    }
+}
+
 // ===========================================================================
 // Whole streams: the digests the straightforward decoder produced.
 

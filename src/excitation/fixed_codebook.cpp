@@ -6,6 +6,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/plain.h"
+#include "kernels/kernels.h"
 
 namespace zeevrc {
 
@@ -139,6 +140,18 @@ void pitchSharpen(std::span<Word16, kFcbVectorLength> vector, int T, Word16 gs, 
         const Word32 now = Word32{vector[static_cast<std::size_t>(n)]} * 32768;
         vector[static_cast<std::size_t>(n)] = fx::round_fx(fx::wrapShl(fx::wrapAdd(past, now), 1));
     }
+}
+
+void detail::addScaledPulsesPortable(Word16* excitation, const Word16* vector, Word16 G, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const Word32 pulse = (fx::wrapMul(G, vector[i]) + 0x4000) >> 15;
+        excitation[i] = fx::low16(fx::wrapAdd(excitation[i], pulse));
+    }
+}
+
+void addScaledPulses(Word16* excitation, std::span<const Word16, kFcbVectorLength> vector, Word16 G,
+                     int L) noexcept {
+    kernels::active().addScaledPulses(excitation, vector.data(), G, vectorCount(L));
 }
 
 }  // namespace zeevrc

@@ -210,10 +210,7 @@ bool decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
         }
         pitchSharpen(params.fcbVector, T, gs, L);
 
-        for (int i = 0; i < L; ++i) {
-            const Word32 pulse = (fx::wrapMul(G, params.fcbVector[static_cast<std::size_t>(i)]) + 0x4000) >> 15;
-            excitation[i] = fx::low16(fx::wrapAdd(excitation[i], pulse));
-        }
+        addScaledPulses(excitation, params.fcbVector, G, L);
 
         state.erasureGain = detail::raiseErasureGain(state.erasureGain);
 

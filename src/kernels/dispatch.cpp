@@ -1,4 +1,5 @@
 #include "excitation/acb_window.h"
+#include "excitation/fixed_codebook.h"
 #include "interface/sample_writer.h"
 #include "kernels/kernels.h"
 #include "kernels/x86/x86_kernels.h"
@@ -27,6 +28,7 @@ constexpr Table kPortable = {
     detail::lpcChainsPortable,
     detail::gaussianNoiseBlockPortable,
     detail::putDoubledPortable,
+    detail::addScaledPulsesPortable,
 };
 
 #if ZEEVRC_X86_SSE2
@@ -46,6 +48,7 @@ constexpr Table kSse2 = {
     x86::lpcChainsSse2,
     x86::gaussianNoiseBlockSse2,
     x86::putDoubledSse2,
+    x86::addScaledPulsesSse2,
 };
 #endif
 
@@ -66,6 +69,7 @@ constexpr Table kAvx2 = {
     x86::lpcChainsAvx2,
     x86::gaussianNoiseBlockAvx2,
     x86::putDoubledSse2,
+    x86::addScaledPulsesAvx2,
 };
 #endif
 

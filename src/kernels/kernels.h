@@ -65,6 +65,9 @@ struct Table {
 
     // Output: shl(v[i], 1) for i < n (n <= 64) into the host's bytes, native order.
     void (*putDoubled)(std::uint8_t* bytes, const Word16* v, int n) noexcept;
+
+    // Fixed codebook: excitation[i] += (G·v[i] + 2^14) >> 15, wrapping, for i < n (n <= 64).
+    void (*addScaledPulses)(Word16* excitation, const Word16* v, Word16 G, int n) noexcept;
 };
 
 // The table of a level; a level this build leaves out gives the table of

@@ -32,6 +32,8 @@ void lpcChainsSse2(const kernels::ChainCosines& cP, const kernels::ChainCosines&
 void gaussianNoiseBlockSse2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
 
 void putDoubledSse2(std::uint8_t* bytes, const Word16* v, int n) noexcept;
+
+void addScaledPulsesSse2(Word16* excitation, const Word16* v, Word16 G, int n) noexcept;
 #endif
 
 #if ZEEVRC_X86_AVX2
@@ -53,6 +55,8 @@ void lpcChainsAvx2(const kernels::ChainCosines& cP, const kernels::ChainCosines&
                    std::span<Word16, kLpcOrder> lpc) noexcept;
 
 void gaussianNoiseBlockAvx2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
+
+void addScaledPulsesAvx2(Word16* excitation, const Word16* v, Word16 G, int n) noexcept;
 #endif
 
 }  // namespace zeevrc::x86
