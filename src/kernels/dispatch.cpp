@@ -68,7 +68,7 @@ constexpr Table kAvx2 = {
     x86::lspCosinesAvx2,
     x86::lpcChainsAvx2,
     x86::gaussianNoiseBlockAvx2,
-    x86::putDoubledSse2,
+    x86::putDoubledAvx2,
     x86::addScaledPulsesAvx2,
 };
 #endif

@@ -56,6 +56,8 @@ void lpcChainsAvx2(const kernels::ChainCosines& cP, const kernels::ChainCosines&
 
 void gaussianNoiseBlockAvx2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
 
+void putDoubledAvx2(std::uint8_t* bytes, const Word16* v, int n) noexcept;
+
 void addScaledPulsesAvx2(Word16* excitation, const Word16* v, Word16 G, int n) noexcept;
 #endif
 
