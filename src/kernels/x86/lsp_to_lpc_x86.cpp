@@ -193,11 +193,15 @@ constexpr std::size_t kSections = kLpcOrder / 2;
 // there (zero in, zero out), and sample 0 and 1 take the same form with
 // the samples before 0 zero. L_mult32x16 is the 64-bit product shifted
 // right by 15, of which the low 32 bits are kept.
-ZEEVRC_TARGET_AVX2 inline void sectionStep(__m256i v[3], __m256i c, bool chainQ) noexcept {
+// As the SSE2 form, a section runs over the registers it reaches only:
+// section j's input is zero beyond sample 2j + 1, so its output is zero
+// beyond sample 2j + 3, and the registers past that stay zero.
+template <int Regs>
+ZEEVRC_TARGET_AVX2 inline void sectionStep(__m256i (&v)[3], __m256i c, bool chainQ) noexcept {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i notOne = _mm256_set1_epi64x(~std::int64_t{1});
-    __m256i fresh[3];
-    for (int k = 0; k < 3; ++k) {
+    __m256i fresh[Regs];
+    for (int k = 0; k < Regs; ++k) {
         const __m256i before = k == 0 ? zero : v[k - 1];
         const __m256i back2 = _mm256_permute2x128_si256(before, v[k], 0x21);  // x[n - 2]
         const __m256i back1 = _mm256_alignr_epi8(v[k], back2, 8);             // x[n - 1]
@@ -210,9 +214,20 @@ ZEEVRC_TARGET_AVX2 inline void sectionStep(__m256i v[3], __m256i c, bool chainQ)
             fresh[k] = _mm256_add_epi64(_mm256_sub_epi64(v[k], t), back2);
         }
     }
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < Regs; ++k) {
         v[k] = fresh[k];
     }
+}
+
+// The low 32 bits of the four 64-bit lanes of x, in order.
+ZEEVRC_TARGET_AVX2 inline __m128i lowLongs(__m256i x) noexcept {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// fx::low16(wrapAdd(x, 0x2000) >> 14) on four long words: bits 14 ... 29 of
+// the sum, sign-extended.
+ZEEVRC_TARGET_AVX2 inline __m128i lpcWords(__m128i x) noexcept {
+    return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(x, _mm_set1_epi32(0x2000)), 2), 16);
 }
 
 ZEEVRC_TARGET_AVX2 void cascadesAvx2(const std::array<Word16, kSections>& cP,
@@ -221,19 +236,27 @@ ZEEVRC_TARGET_AVX2 void cascadesAvx2(const std::array<Word16, kSections>& cP,
     constexpr std::int64_t kStart = kImpulse >> 4;
     __m256i P[3] = {_mm256_set_epi64x(0, 0, kStart, kStart), _mm256_setzero_si256(), _mm256_setzero_si256()};
     __m256i Q[3] = {_mm256_set_epi64x(0, 0, -kStart, kStart), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    for (std::size_t j = 0; j < kSections; ++j) {
-        sectionStep(P, _mm256_set1_epi64x(cP[j]), false);
-        sectionStep(Q, _mm256_set1_epi64x(cQ[j]), true);
-    }
-    alignas(32) std::array<std::int64_t, 12> sum;
-    for (int k = 0; k < 3; ++k) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sum.data() + 4 * k), _mm256_add_epi64(P[k], Q[k]));
-    }
-    for (std::size_t n = 1; n <= kLpcOrder; ++n) {
-        // (P + Q)/2 in Q12: the chains run at 2^25 for 1.0.
-        const auto pq = static_cast<Word32>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(sum[n])));
-        lpc[n - 1] = fx::low16(fx::wrapAdd(pq, 0x2000) >> 14);
-    }
+    // Section j reaches sample 2j + 3: registers 1, 2, 2, 3, 3.
+    sectionStep<1>(P, _mm256_set1_epi64x(cP[0]), false);
+    sectionStep<1>(Q, _mm256_set1_epi64x(cQ[0]), true);
+    sectionStep<2>(P, _mm256_set1_epi64x(cP[1]), false);
+    sectionStep<2>(Q, _mm256_set1_epi64x(cQ[1]), true);
+    sectionStep<2>(P, _mm256_set1_epi64x(cP[2]), false);
+    sectionStep<2>(Q, _mm256_set1_epi64x(cQ[2]), true);
+    sectionStep<3>(P, _mm256_set1_epi64x(cP[3]), false);
+    sectionStep<3>(Q, _mm256_set1_epi64x(cQ[3]), true);
+    sectionStep<3>(P, _mm256_set1_epi64x(cP[4]), false);
+    sectionStep<3>(Q, _mm256_set1_epi64x(cQ[4]), true);
+    // (P + Q)/2 in Q12 (the chains run at 2^25 for 1.0): the low 32 bits of
+    // the sums, samples 1 ... 10 into lpc.
+    const __m128i s0 = lpcWords(lowLongs(_mm256_add_epi64(P[0], Q[0])));
+    const __m128i s1 = lpcWords(lowLongs(_mm256_add_epi64(P[1], Q[1])));
+    const __m128i s2 = lpcWords(lowLongs(_mm256_add_epi64(P[2], Q[2])));
+    const __m128i lo = _mm_packs_epi32(s0, s1);  // samples 0 ... 7
+    const __m128i hi = _mm_packs_epi32(s2, s2);  // samples 8 ... 11
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lpc.data()), _mm_alignr_epi8(hi, lo, 2));
+    const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(hi, 2)));  // samples 9, 10
+    std::memcpy(lpc.data() + 8, &last, sizeof last);
 }
 
 
