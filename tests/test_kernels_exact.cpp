@@ -584,6 +584,49 @@ TEST(KernelExact, LspCosinesEveryWordOfTheDomain) {
     }
 }
 
+// LSP interpolation of every level against the portable one: LSP sets the
+// decoder meets (rising, inside the domain), words of the whole range
+// (differences that wrap a word, where the vector forms give way), the
+// subframes' weights and others, and in place.
+TEST(KernelExact, InterpolateLsp) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const kernels::Table& plain = kernels::table(kernels::Arch::portable);
+    const std::uint32_t seed = announce(71030u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    constexpr std::array<Word16, 5> kWeights = {5462, 16384, 27306, 0, 32767};
+    for (int trial = 0; trial < 20000; ++trial) {
+        Lsp prev{};
+        Lsp cur{};
+        if (trial % 4 == 0) {
+            in.fill(prev.data(), kLpcOrder, in.level());
+            in.fill(cur.data(), kLpcOrder, in.level());
+        } else {
+            for (std::size_t k = 0; k < kLpcOrder; ++k) {
+                prev[k] = static_cast<Word16>(in.uniform(0, 16384));
+                cur[k] = static_cast<Word16>(in.uniform(0, 16384));
+            }
+            std::sort(prev.begin(), prev.end());
+            std::sort(cur.begin(), cur.end());
+        }
+        const Word16 w = trial % 8 < 5 ? kWeights[static_cast<std::size_t>(trial % 8)]
+                                       : static_cast<Word16>(in.uniform(0, 32767));
+        Lsp expected{};
+        plain.interpolateLsp(expected.data(), prev.data(), cur.data(), w);
+        for (const kernels::Table* t : tables) {
+            Lsp out{};
+            t->interpolateLsp(out.data(), prev.data(), cur.data(), w);
+            ASSERT_EQ(out, expected) << "trial " << trial << " level " << static_cast<int>(t->arch);
+            Lsp onPrev = prev;
+            t->interpolateLsp(onPrev.data(), onPrev.data(), cur.data(), w);
+            ASSERT_EQ(onPrev, expected) << "in place of prev, trial " << trial;
+            Lsp onCur = cur;
+            t->interpolateLsp(onCur.data(), prev.data(), onCur.data(), w);
+            ASSERT_EQ(onCur, expected) << "in place of cur, trial " << trial;
+        }
+    }
+}
+
 TEST(KernelExact, LspToLpc) {
     const std::vector<const kernels::Table*> tables = runningTables();
     const std::uint32_t seed = announce(71005u);

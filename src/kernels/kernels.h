@@ -55,6 +55,8 @@ struct Table {
     // scaled by g (the caller scales the rest).
     int (*acbWindows)(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
+    // LSP interpolation: the ten LSPs of a subframe at weight w (Q15).
+    void (*interpolateLsp)(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept;
     // LSP to LPC: the rounded cosines of the ten LSPs, and the two chains.
     void (*lspCosines)(std::span<const Word16, kLpcOrder> lsp, LspCosines& out) noexcept;
     void (*lpcChains)(const ChainCosines& cP, const ChainCosines& cQ, std::span<Word16, kLpcOrder> lpc) noexcept;

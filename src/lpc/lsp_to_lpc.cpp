@@ -85,11 +85,7 @@ void detail::lpcChainsPortable(const std::array<Word16, kSections>& cP, const st
     }
 }
 
-void interpolateLsp(std::span<Word16, kLpcOrder> out, std::span<const Word16, kLpcOrder> prev,
-                    std::span<const Word16, kLpcOrder> cur, int subframe) noexcept {
-    // Callers pass 0, 1 or 2; anything else is held to the nearest subframe.
-    const auto sf = static_cast<std::size_t>(std::clamp(subframe, 0, kSubframes - 1));
-    const Word32 w = kLspInterpWeights[sf];
+void detail::interpolateLspPortable(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept {
     for (std::size_t k = 0; k < kLpcOrder; ++k) {
         // |cur - prev| < 2^16 and w < 2^15: the product fits below 2^31.
         const Word32 step = (static_cast<Word32>(cur[k]) - prev[k]) * w;
@@ -98,6 +94,13 @@ void interpolateLsp(std::span<Word16, kLpcOrder> out, std::span<const Word16, kL
         acc = fx::wrapAdd(acc, 0x8000);
         out[k] = fx::low16(acc >> 16);
     }
+}
+
+void interpolateLsp(std::span<Word16, kLpcOrder> out, std::span<const Word16, kLpcOrder> prev,
+                    std::span<const Word16, kLpcOrder> cur, int subframe) noexcept {
+    // Callers pass 0, 1 or 2; anything else is held to the nearest subframe.
+    const auto sf = static_cast<std::size_t>(std::clamp(subframe, 0, kSubframes - 1));
+    kernels::active().interpolateLsp(out.data(), prev.data(), cur.data(), kLspInterpWeights[sf]);
 }
 
 Word32 lspToCos(Word16 x) noexcept {

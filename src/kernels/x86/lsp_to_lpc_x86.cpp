@@ -140,7 +140,40 @@ bool roundedCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosi
     return true;
 }
 
+// The rounded step of interpolateLsp on eight words whose differences
+// d = cur - prev fit a word (psubw does not wrap): low16((2·d·w + prev·2^16
+// + 2^15) >> 16) is then prev + ((d·w + 2^14) >> 15) modulo 2^16, the
+// rounded product taken from mulhi and mullo as 2·hi + (((lo >> 14) + 1) >> 1).
+inline __m128i interpolate8Sse2(__m128i p, __m128i d, __m128i w) noexcept {
+    const __m128i hi = _mm_mulhi_epi16(d, w);
+    const __m128i lo = _mm_mullo_epi16(d, w);
+    const __m128i half = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 14), _mm_set1_epi16(1)), 1);
+    return _mm_add_epi16(p, _mm_add_epi16(_mm_add_epi16(hi, hi), half));
+}
+
 }  // namespace
+
+void interpolateLspSse2(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept {
+    // LSPs 0 ... 7 and 2 ... 9, all read before anything is written (out
+    // may be one of the inputs); the six in both are written twice, alike.
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev));
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + 2));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + 2));
+    const __m128i d0 = _mm_sub_epi16(c0, p0);
+    const __m128i d1 = _mm_sub_epi16(c1, p1);
+    // A difference that wraps differs from the saturated one.
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(d0, _mm_subs_epi16(c0, p0)), _mm_cmpeq_epi16(d1, _mm_subs_epi16(c1, p1)));
+    if (_mm_movemask_epi8(same) != 0xffff) {
+        detail::interpolateLspPortable(out, prev, cur, w);
+        return;
+    }
+    const __m128i weight = _mm_set1_epi16(w);
+    const __m128i r0 = interpolate8Sse2(p0, d0, weight);
+    const __m128i r1 = interpolate8Sse2(p1, d1, weight);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), r1);
+}
 
 void lspCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept {
     if (!roundedCosinesSse2(lsp, out)) {
@@ -261,6 +294,27 @@ ZEEVRC_TARGET_AVX2 void cascadesAvx2(const std::array<Word16, kSections>& cP,
 
 
 
+// interpolateLsp as the SSE2 form, with the rounded product (d·w + 2^14) >> 15
+// from mulhrs (modulo 2^16, what the sum keeps).
+ZEEVRC_TARGET_AVX2 void interpolateLspMulhrs(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev));
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + 2));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + 2));
+    const __m128i d0 = _mm_sub_epi16(c0, p0);
+    const __m128i d1 = _mm_sub_epi16(c1, p1);
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(d0, _mm_subs_epi16(c0, p0)), _mm_cmpeq_epi16(d1, _mm_subs_epi16(c1, p1)));
+    if (_mm_movemask_epi8(same) != 0xffff) {
+        detail::interpolateLspPortable(out, prev, cur, w);
+        return;
+    }
+    const __m128i weight = _mm_set1_epi16(w);
+    const __m128i r0 = _mm_add_epi16(p0, _mm_mulhrs_epi16(d0, weight));
+    const __m128i r1 = _mm_add_epi16(p1, _mm_mulhrs_epi16(d1, weight));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), r1);
+}
+
 // The sine and cosine tables as long words, for 32-bit gathers.
 template <const std::array<Word16, kTrigTableSize>& Table>
 inline constexpr std::array<std::int32_t, kTrigTableSize> kWide = [] {
@@ -324,6 +378,10 @@ ZEEVRC_TARGET_AVX2 bool roundedCosinesAvx2(std::span<const Word16, kLpcOrder> ls
 
 
 }  // namespace
+
+void interpolateLspAvx2(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept {
+    interpolateLspMulhrs(out, prev, cur, w);
+}
 
 void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept {
     if (!roundedCosinesAvx2(lsp, out)) {
