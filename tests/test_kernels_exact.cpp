@@ -29,6 +29,7 @@
 #include "fixedpoint/plain.h"
 #include "interface/decoder_state.h"
 #include "kernels/kernels.h"
+#include "lpc/lpc_tables.h"
 #include "lpc/lsp_to_lpc.h"
 #include "packet/bit_reader.h"
 #include "special/random_generators.h"
@@ -623,6 +624,42 @@ TEST(KernelExact, InterpolateLsp) {
             Lsp onCur = cur;
             t->interpolateLsp(onCur.data(), prev.data(), onCur.data(), w);
             ASSERT_EQ(onCur, expected) << "in place of cur, trial " << trial;
+        }
+    }
+}
+
+// The bandwidth expansion of every level against the portable one:
+// coefficients of the whole word range (-32768 too), the three factors'
+// powers and other positive weights, and in place.
+TEST(KernelExact, WeightLpc) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const kernels::Table& plain = kernels::table(kernels::Arch::portable);
+    const std::uint32_t seed = announce(71040u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    const std::array<const std::array<Word16, kLpcOrder>*, 3> powers = {&kWeightsHalf, &kWeights057, &kWeights075};
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::array<Word16, kLpcOrder> a = trial % 2 == 0 ? in.lpc() : std::array<Word16, kLpcOrder>{};
+        if (trial % 2 != 0) {
+            in.fill(a.data(), kLpcOrder, in.level());
+        }
+        std::array<Word16, kLpcOrder> w{};
+        if (trial % 4 < 3) {
+            w = *powers[static_cast<std::size_t>(trial % 4)];
+        } else {
+            for (Word16& x : w) {
+                x = static_cast<Word16>(in.uniform(0, 32767));
+            }
+        }
+        std::array<Word16, kLpcOrder> expected{};
+        plain.weightLpc(expected.data(), a.data(), w.data());
+        for (const kernels::Table* t : tables) {
+            std::array<Word16, kLpcOrder> out{};
+            t->weightLpc(out.data(), a.data(), w.data());
+            ASSERT_EQ(out, expected) << "trial " << trial << " level " << static_cast<int>(t->arch);
+            std::array<Word16, kLpcOrder> inPlace = a;
+            t->weightLpc(inPlace.data(), inPlace.data(), w.data());
+            ASSERT_EQ(inPlace, expected) << "in place, trial " << trial;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "kernels/kernels.h"
 #include "kernels/x86/x86_kernels.h"
 #include "lpc/lsp_to_lpc.h"
+#include "lpc/weight_lpc.h"
 #include "special/random_generators.h"
 #include "synthesis/lpc_filters_internal.h"
 #include "synthesis/postfilter_internal.h"
@@ -25,6 +26,7 @@ constexpr Table kPortable = {
     detail::longTermFilterPortable,
     detail::acbWindowsPortable,
     detail::interpolateLspPortable,
+    detail::weightLpcPortable,
     detail::lspCosinesPortable,
     detail::lpcChainsPortable,
     detail::gaussianNoiseBlockPortable,
@@ -46,6 +48,7 @@ constexpr Table kSse2 = {
     x86::longTermFilterSse2,
     x86::acbWindowsSse2,
     x86::interpolateLspSse2,
+    x86::weightLpcSse2,
     x86::lspCosinesSse2,
     x86::lpcChainsSse2,
     x86::gaussianNoiseBlockSse2,
@@ -68,6 +71,7 @@ constexpr Table kAvx2 = {
     x86::longTermFilterAvx2,
     x86::acbWindowsAvx2,
     x86::interpolateLspAvx2,
+    x86::weightLpcAvx2,
     x86::lspCosinesAvx2,
     x86::lpcChainsAvx2,
     x86::gaussianNoiseBlockAvx2,

@@ -57,6 +57,8 @@ struct Table {
 
     // LSP interpolation: the ten LSPs of a subframe at weight w (Q15).
     void (*interpolateLsp)(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept;
+    // Bandwidth expansion: the ten coefficients times their weights (Q15, positive), rounded.
+    void (*weightLpc)(Word16* out, const Word16* in, const Word16* weights) noexcept;
     // LSP to LPC: the rounded cosines of the ten LSPs, and the two chains.
     void (*lspCosines)(std::span<const Word16, kLpcOrder> lsp, LspCosines& out) noexcept;
     void (*lpcChains)(const ChainCosines& cP, const ChainCosines& cQ, std::span<Word16, kLpcOrder> lpc) noexcept;

@@ -1,6 +1,7 @@
-// The x86 forms of the LSP-to-LPC conversion: the two chains with SSE2, the
-// rounded cosines and the chains with AVX2. The portable forms in
-// lpc/lsp_to_lpc.cpp are the reference they are held to.
+// The x86 forms of the LSP interpolation, the LSP-to-LPC conversion (the
+// two chains and the rounded cosines) and the bandwidth expansion. The
+// portable forms in lpc/lsp_to_lpc.cpp and lpc/weight_lpc.cpp are the
+// reference they are held to.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -140,15 +141,14 @@ bool roundedCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosi
     return true;
 }
 
-// The rounded step of interpolateLsp on eight words whose differences
-// d = cur - prev fit a word (psubw does not wrap): low16((2·d·w + prev·2^16
-// + 2^15) >> 16) is then prev + ((d·w + 2^14) >> 15) modulo 2^16, the
-// rounded product taken from mulhi and mullo as 2·hi + (((lo >> 14) + 1) >> 1).
-inline __m128i interpolate8Sse2(__m128i p, __m128i d, __m128i w) noexcept {
-    const __m128i hi = _mm_mulhi_epi16(d, w);
-    const __m128i lo = _mm_mullo_epi16(d, w);
+// (a·w + 2^14) >> 15 on eight words modulo 2^16: with the product
+// p = hi·2^16 + lo (hi from mulhi, lo the low half unsigned) it is
+// 2·hi + floor((lo + 2^14) / 2^15), the second term ((lo >> 14) + 1) >> 1.
+inline __m128i roundedProduct8Sse2(__m128i a, __m128i w) noexcept {
+    const __m128i hi = _mm_mulhi_epi16(a, w);
+    const __m128i lo = _mm_mullo_epi16(a, w);
     const __m128i half = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 14), _mm_set1_epi16(1)), 1);
-    return _mm_add_epi16(p, _mm_add_epi16(_mm_add_epi16(hi, hi), half));
+    return _mm_add_epi16(_mm_add_epi16(hi, hi), half);
 }
 
 }  // namespace
@@ -168,9 +168,25 @@ void interpolateLspSse2(Word16* out, const Word16* prev, const Word16* cur, Word
         detail::interpolateLspPortable(out, prev, cur, w);
         return;
     }
+    // Where the differences d = cur - prev fit a word, low16((2·d·w +
+    // prev·2^16 + 2^15) >> 16) is prev + ((d·w + 2^14) >> 15) modulo 2^16.
     const __m128i weight = _mm_set1_epi16(w);
-    const __m128i r0 = interpolate8Sse2(p0, d0, weight);
-    const __m128i r1 = interpolate8Sse2(p1, d1, weight);
+    const __m128i r0 = _mm_add_epi16(p0, roundedProduct8Sse2(d0, weight));
+    const __m128i r1 = _mm_add_epi16(p1, roundedProduct8Sse2(d1, weight));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), r1);
+}
+
+void weightLpcSse2(Word16* out, const Word16* in, const Word16* weights) noexcept {
+    // Coefficients 0 ... 7 and 2 ... 9, both read before either is written
+    // (out may be in). With positive weights the rounded product fits a
+    // word, so its low 16 bits are all of it.
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2));
+    const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
+    const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2));
+    const __m128i r0 = roundedProduct8Sse2(a0, w0);
+    const __m128i r1 = roundedProduct8Sse2(a1, w1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), r1);
 }
@@ -381,6 +397,16 @@ ZEEVRC_TARGET_AVX2 bool roundedCosinesAvx2(std::span<const Word16, kLpcOrder> ls
 
 void interpolateLspAvx2(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept {
     interpolateLspMulhrs(out, prev, cur, w);
+}
+
+ZEEVRC_TARGET_AVX2 void weightLpcAvx2(Word16* out, const Word16* in, const Word16* weights) noexcept {
+    // As the SSE2 form, the rounded product from mulhrs.
+    const __m128i r0 = _mm_mulhrs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights)));
+    const __m128i r1 = _mm_mulhrs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), r1);
 }
 
 void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept {

@@ -26,6 +26,7 @@ void longTermFilterSse2(detail::Padded& x, const Word16* current, int lag, Word3
 int acbWindowsSse2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
 void interpolateLspSse2(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept;
+void weightLpcSse2(Word16* out, const Word16* in, const Word16* weights) noexcept;
 void lspCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept;
 void lpcChainsSse2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
                    std::span<Word16, kLpcOrder> lpc) noexcept;
@@ -52,6 +53,7 @@ void longTermFilterAvx2(detail::Padded& x, const Word16* current, int lag, Word3
 int acbWindowsAvx2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
 void interpolateLspAvx2(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept;
+void weightLpcAvx2(Word16* out, const Word16* in, const Word16* weights) noexcept;
 void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept;
 void lpcChainsAvx2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
                    std::span<Word16, kLpcOrder> lpc) noexcept;
