@@ -46,10 +46,23 @@ struct PairPlaces {
 };
 
 PairPlaces pairPlaces(Word16 m) noexcept {
-    const Word16 q1 = fx::mult(m, kInvEleven);
-    // q1 <= 10: the product stays below 2^7.
-    const Word16 q2 = fx::sub(m, static_cast<Word16>(kTrackPositions * q1));
+    // mult(m, 2979) for 0 <= m <= 120 is the plain product shifted (it
+    // saturates only for -32768 twice), and q1 <= 10, so the difference is
+    // plain too.
+    const int q1 = (m * kInvEleven) >> 15;
+    const int q2 = m - kTrackPositions * q1;
     return {q1, q2};
+}
+
+// vector[0 ... count - 1] = 0 and nothing after: whole vectors of eight
+// words where the count allows (the last ending at the count).
+void clearVector(std::span<Word16, kFcbVectorLength> vector, int count) noexcept {
+    if (count < 48) {
+        std::fill_n(vector.begin(), count, Word16{0});
+        return;
+    }
+    std::fill_n(vector.begin(), 48, Word16{0});
+    std::fill_n(vector.begin() + (count - 8), 8, Word16{0});
 }
 
 // Position of place q on track t.
@@ -60,7 +73,7 @@ int position(int q, int t) noexcept { return kTracks * q + t; }
 void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVectorLength> vector,
                    int L) noexcept {
     const int count = vectorCount(L);
-    std::fill_n(vector.begin(), count, Word16{0});
+    clearVector(vector, count);
     const Word16 last = codes[3];
     const int r = (last >> kRotationShift) & 3;
 
@@ -82,8 +95,9 @@ void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVecto
         if (p2 < count) {
             Word16& v = vector[static_cast<std::size_t>(p2)];
             // A second pulse below the first carries the opposite sign; on
-            // the same position the two merge into one of amplitude 2.
-            v = p2 < p1 ? static_cast<Word16>(-s) : fx::add(v, s);
+            // the same position the two merge into one of amplitude 2 (the
+            // codewords' tracks differ, so v is 0 or s here: a plain sum).
+            v = p2 < p1 ? static_cast<Word16>(-s) : static_cast<Word16>(v + s);
         }
     }
 
@@ -104,7 +118,7 @@ void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVecto
 
 void decodeFcbHalf(Word16 code, std::span<Word16, kFcbVectorLength> vector, int L) noexcept {
     const int count = vectorCount(L);
-    std::fill_n(vector.begin(), count, Word16{0});
+    clearVector(vector, count);
     const Word16 s = signOf(code, kHalfSign);
 
     struct HalfPulse {
