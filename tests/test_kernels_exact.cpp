@@ -688,15 +688,9 @@ TEST(KernelExact, LspToLpc) {
         // The chains of every level from the cosines of the repaired set.
         kernels::LspCosines c{};
         kernels::table(kernels::Arch::portable).lspCosines(lspPlain, c);
-        kernels::ChainCosines cP{};
-        kernels::ChainCosines cQ{};
-        for (std::size_t j = 0; j < cP.size(); ++j) {
-            cP[j] = c[2 * j];
-            cQ[j] = c[2 * j + 1];
-        }
         for (const kernels::Table* t : tables) {
             std::array<Word16, kLpcOrder> chains{};
-            t->lpcChains(cP, cQ, chains);
+            t->lpcChains(c, chains);
             ASSERT_EQ(chains, lpcPlain) << "trial " << trial << " level " << static_cast<int>(t->arch);
         }
     }

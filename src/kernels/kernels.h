@@ -28,7 +28,6 @@ struct WindowPlan;
 namespace kernels {
 
 using LspCosines = std::array<Word16, 16>;     // ten rounded cosines, padded
-using ChainCosines = std::array<Word16, 5>;    // one chain's five sections
 
 struct Table {
     Arch arch;
@@ -59,9 +58,10 @@ struct Table {
     void (*interpolateLsp)(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept;
     // Bandwidth expansion: the ten coefficients times their weights (Q15, positive), rounded.
     void (*weightLpc)(Word16* out, const Word16* in, const Word16* weights) noexcept;
-    // LSP to LPC: the rounded cosines of the ten LSPs, and the two chains.
+    // LSP to LPC: the rounded cosines of the ten LSPs, and the two chains
+    // from them (chain P from the even entries, chain Q from the odd ones).
     void (*lspCosines)(std::span<const Word16, kLpcOrder> lsp, LspCosines& out) noexcept;
-    void (*lpcChains)(const ChainCosines& cP, const ChainCosines& cQ, std::span<Word16, kLpcOrder> lpc) noexcept;
+    void (*lpcChains)(const LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept;
 
     // Gaussian noise, count draws of the generator.
     void (*gaussianNoiseBlock)(Word16* out, int count, Word32& spareValid, Word32& spare,

@@ -41,11 +41,11 @@ inline constexpr Word16 kLspPi = 16384;           // half the sampling rate
 void interpolateLspPortable(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept;
 
 // The portable kernels: plainRound(lspToCos(lsp[k])) for the ten LSPs
-// (out[10 ...] untouched), and the two chains of five sections from their
-// rounded cosines to lpc.
+// (out[10 ...] untouched), and the two chains of five sections from these
+// rounded cosines to lpc (chain P from c[0], c[2], ..., chain Q from c[1],
+// c[3], ...).
 void lspCosinesPortable(std::span<const Word16, kLpcOrder> lsp, std::array<Word16, 16>& out) noexcept;
-void lpcChainsPortable(const std::array<Word16, kLpcOrder / 2>& cP, const std::array<Word16, kLpcOrder / 2>& cQ,
-                       std::span<Word16, kLpcOrder> lpc) noexcept;
+void lpcChainsPortable(const std::array<Word16, 16>& c, std::span<Word16, kLpcOrder> lpc) noexcept;
 
 // The plain forms, the arithmetic one step after another as it is defined:
 // the cosine by the expansion in basic operations on every word, and the

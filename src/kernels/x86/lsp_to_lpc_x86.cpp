@@ -68,13 +68,15 @@ inline void sectionSse2(__m128i (&v)[3], Word16 c) noexcept {
 }
 
 // The five sections of a chain; section j reaches sample 2j + 3.
+// Chain P takes the even entries of c, chain Q the odd ones.
 template <bool ChainQ>
-inline void chainSse2(__m128i (&v)[3], const std::array<Word16, kLpcOrder / 2>& c) noexcept {
-    sectionSse2<1, ChainQ>(v, c[0]);
-    sectionSse2<2, ChainQ>(v, c[1]);
-    sectionSse2<2, ChainQ>(v, c[2]);
-    sectionSse2<3, ChainQ>(v, c[3]);
-    sectionSse2<3, ChainQ>(v, c[4]);
+inline void chainSse2(__m128i (&v)[3], const kernels::LspCosines& c) noexcept {
+    constexpr std::size_t q = ChainQ ? 1 : 0;
+    sectionSse2<1, ChainQ>(v, c[q]);
+    sectionSse2<2, ChainQ>(v, c[2 + q]);
+    sectionSse2<2, ChainQ>(v, c[4 + q]);
+    sectionSse2<3, ChainQ>(v, c[6 + q]);
+    sectionSse2<3, ChainQ>(v, c[8 + q]);
 }
 
 // plainRound(lspToCos(x)) for four words inside the domain, in 32-bit
@@ -197,13 +199,12 @@ void lspCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines&
     }
 }
 
-void lpcChainsSse2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
-                   std::span<Word16, kLpcOrder> lpc) noexcept {
+void lpcChainsSse2(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept {
     constexpr Word32 kStart = detail::kImpulse >> 4;
     __m128i P[3] = {_mm_set_epi32(0, 0, kStart, kStart), _mm_setzero_si128(), _mm_setzero_si128()};
     __m128i Q[3] = {_mm_set_epi32(0, 0, -kStart, kStart), _mm_setzero_si128(), _mm_setzero_si128()};
-    chainSse2<false>(P, cP);
-    chainSse2<true>(Q, cQ);
+    chainSse2<false>(P, c);
+    chainSse2<true>(Q, c);
     // (P + Q)/2 in Q12 (the chains run at 2^25 for 1.0), its low 16 bits.
     __m128i s[3];
     for (int k = 0; k < 3; ++k) {
@@ -231,7 +232,6 @@ using detail::kCosFirstOrder;
 using detail::kCosSecondOrder;
 using detail::kImpulse;
 using detail::kLspPi;
-constexpr std::size_t kSections = kLpcOrder / 2;
 
 
 // The same sections on all samples 0 ... 11 at once, each sample in a
@@ -279,23 +279,21 @@ ZEEVRC_TARGET_AVX2 inline __m128i lpcWords(__m128i x) noexcept {
     return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(x, _mm_set1_epi32(0x2000)), 2), 16);
 }
 
-ZEEVRC_TARGET_AVX2 void cascadesAvx2(const std::array<Word16, kSections>& cP,
-                                     const std::array<Word16, kSections>& cQ,
-                                     std::span<Word16, kLpcOrder> lpc) noexcept {
+ZEEVRC_TARGET_AVX2 void cascadesAvx2(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept {
     constexpr std::int64_t kStart = kImpulse >> 4;
     __m256i P[3] = {_mm256_set_epi64x(0, 0, kStart, kStart), _mm256_setzero_si256(), _mm256_setzero_si256()};
     __m256i Q[3] = {_mm256_set_epi64x(0, 0, -kStart, kStart), _mm256_setzero_si256(), _mm256_setzero_si256()};
     // Section j reaches sample 2j + 3: registers 1, 2, 2, 3, 3.
-    sectionStep<1>(P, _mm256_set1_epi64x(cP[0]), false);
-    sectionStep<1>(Q, _mm256_set1_epi64x(cQ[0]), true);
-    sectionStep<2>(P, _mm256_set1_epi64x(cP[1]), false);
-    sectionStep<2>(Q, _mm256_set1_epi64x(cQ[1]), true);
-    sectionStep<2>(P, _mm256_set1_epi64x(cP[2]), false);
-    sectionStep<2>(Q, _mm256_set1_epi64x(cQ[2]), true);
-    sectionStep<3>(P, _mm256_set1_epi64x(cP[3]), false);
-    sectionStep<3>(Q, _mm256_set1_epi64x(cQ[3]), true);
-    sectionStep<3>(P, _mm256_set1_epi64x(cP[4]), false);
-    sectionStep<3>(Q, _mm256_set1_epi64x(cQ[4]), true);
+    sectionStep<1>(P, _mm256_set1_epi64x(c[0]), false);
+    sectionStep<1>(Q, _mm256_set1_epi64x(c[1]), true);
+    sectionStep<2>(P, _mm256_set1_epi64x(c[2]), false);
+    sectionStep<2>(Q, _mm256_set1_epi64x(c[3]), true);
+    sectionStep<2>(P, _mm256_set1_epi64x(c[4]), false);
+    sectionStep<2>(Q, _mm256_set1_epi64x(c[5]), true);
+    sectionStep<3>(P, _mm256_set1_epi64x(c[6]), false);
+    sectionStep<3>(Q, _mm256_set1_epi64x(c[7]), true);
+    sectionStep<3>(P, _mm256_set1_epi64x(c[8]), false);
+    sectionStep<3>(Q, _mm256_set1_epi64x(c[9]), true);
     // (P + Q)/2 in Q12 (the chains run at 2^25 for 1.0): the low 32 bits of
     // the sums, samples 1 ... 10 into lpc.
     const __m128i s0 = lpcWords(lowLongs(_mm256_add_epi64(P[0], Q[0])));
@@ -415,9 +413,8 @@ void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines&
     }
 }
 
-void lpcChainsAvx2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
-                   std::span<Word16, kLpcOrder> lpc) noexcept {
-    cascadesAvx2(cP, cQ, lpc);
+void lpcChainsAvx2(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept {
+    cascadesAvx2(c, lpc);
 }
 
 }  // namespace zeevrc::x86
