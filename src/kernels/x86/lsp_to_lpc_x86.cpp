@@ -55,7 +55,10 @@ inline void sectionSse2(__m128i (&v)[3], Word16 c) noexcept {
             _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(before), _mm_castsi128_pd(v[k]), 1));  // x[n - 2]
         if (ChainQ) {
             const __m128i t = mult32x16Sse2(back1, cUp, cLow);
-            const __m128i even = _mm_and_si128(v[k], _mm_set1_epi32(~Word32{1}));
+            // The input's lowest bit is never set in chain Q (its start is
+            // even, and each section adds even terms to even inputs), so
+            // clearing it, as the chain is defined, changes nothing.
+            const __m128i even = v[k];
             fresh[k] = _mm_add_epi32(_mm_sub_epi32(even, _mm_add_epi32(t, t)), back2);
         } else {
             const __m128i t = mult32x16Sse2(_mm_add_epi32(back1, back1), cUp, cLow);
@@ -248,7 +251,6 @@ using detail::kLspPi;
 template <int Regs>
 ZEEVRC_TARGET_AVX2 inline void sectionStep(__m256i (&v)[3], __m256i c, bool chainQ) noexcept {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i notOne = _mm256_set1_epi64x(~std::int64_t{1});
     __m256i fresh[Regs];
     for (int k = 0; k < Regs; ++k) {
         const __m256i before = k == 0 ? zero : v[k - 1];
@@ -256,7 +258,8 @@ ZEEVRC_TARGET_AVX2 inline void sectionStep(__m256i (&v)[3], __m256i c, bool chai
         const __m256i back1 = _mm256_alignr_epi8(v[k], back2, 8);             // x[n - 1]
         if (chainQ) {
             const __m256i t = _mm256_srli_epi64(_mm256_mul_epi32(back1, c), 15);
-            fresh[k] = _mm256_add_epi64(_mm256_sub_epi64(_mm256_and_si256(v[k], notOne), _mm256_add_epi64(t, t)),
+            // Chain Q's inputs are even: clearing their lowest bit changes nothing.
+            fresh[k] = _mm256_add_epi64(_mm256_sub_epi64(v[k], _mm256_add_epi64(t, t)),
                                         back2);
         } else {
             const __m256i t = _mm256_srli_epi64(_mm256_mul_epi32(_mm256_add_epi64(back1, back1), c), 15);
