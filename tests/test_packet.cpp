@@ -1,6 +1,7 @@
 // The bit reader and the classification of packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <random>
@@ -130,6 +131,43 @@ TEST(BitReader, ALaterReaderReadsOnAndReadsPastThePayloadGiveZeros) {
         v = -1;
         second.read(v, 16);
         EXPECT_EQ(v, 0) << "read " << k;
+    }
+}
+
+TEST(BitReader, AWideReadIsTheFieldsItSpansSideBySide) {
+    // Groups of up to 57 bits from every bit position of a full-rate
+    // payload equal the same bits read as fields of at most 16.
+    std::mt19937 rng(20261225);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<std::uint8_t> payload(22);
+        for (std::uint8_t& b : payload) {
+            b = static_cast<std::uint8_t>(rng());
+        }
+        const int skip = static_cast<int>(rng() % 120);
+        const int n = 1 + static_cast<int>(rng() % 57);
+        FrameParams wide{};
+        FrameParams narrow{};
+        FieldReader a(wide, payload.data(), 4);
+        FieldReader b(narrow, payload.data(), 4);
+        for (int left = skip; left > 0; left -= 16) {
+            Word16 v = 0;
+            a.read(v, std::min(left, 16));
+            b.read(v, std::min(left, 16));
+        }
+        const std::uint64_t got = a.readWide(n);
+        std::uint64_t expected = 0;
+        for (int left = n; left > 0; left -= 16) {
+            const int m = std::min(left, 16);
+            Word16 v = 0;
+            b.read(v, m);
+            expected = (expected << m) | static_cast<std::uint16_t>(v);
+        }
+        ASSERT_EQ(got, expected) << "skip " << skip << " n " << n;
+        Word16 after = 0;
+        Word16 afterNarrow = 0;
+        a.read(after, 9);
+        b.read(afterNarrow, 9);
+        ASSERT_EQ(after, afterNarrow) << "the reader goes on after the group";
     }
 }
 

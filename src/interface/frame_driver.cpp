@@ -60,18 +60,25 @@ Word16 raiseErasureGain(Word16 gain) noexcept {
 namespace {
 
 // The fields of one full- or half-rate subframe: the adaptive-codebook gain
-// index into code, the fixed-codebook codewords and the gain index.
+// index into code, the fixed-codebook codewords and the gain index, read as
+// one group of 43 (full rate: 3, 8, 8, 8, 11, 5 bits) or 17 bits (3, 10, 4).
 void readSubframeFields(FieldReader& fields, FrameParams& params, bool fullRate) noexcept {
-    fields.read(params.code, 3);
+    auto field = [](std::uint64_t group, int shift, int bits) {
+        return static_cast<Word16>((group >> shift) & ((std::uint64_t{1} << bits) - 1));
+    };
     if (fullRate) {
-        fields.read(params.fcbCodes[0], 8);
-        fields.read(params.fcbCodes[1], 8);
-        fields.read(params.fcbCodes[2], 8);
-        fields.read(params.fcbCodes[3], 11);
-        fields.read(params.gainCode, 5);
+        const std::uint64_t g = fields.readWide(43);
+        params.code = field(g, 40, 3);
+        params.fcbCodes[0] = field(g, 32, 8);
+        params.fcbCodes[1] = field(g, 24, 8);
+        params.fcbCodes[2] = field(g, 16, 8);
+        params.fcbCodes[3] = field(g, 5, 11);
+        params.gainCode = field(g, 0, 5);
     } else {
-        fields.read(params.fcbCodeHalf, 10);
-        fields.read(params.gainCode, 4);
+        const std::uint64_t g = fields.readWide(17);
+        params.code = field(g, 14, 3);
+        params.fcbCodeHalf = field(g, 4, 10);
+        params.gainCode = field(g, 0, 4);
     }
 }
 

@@ -32,17 +32,22 @@ inline constexpr std::array<std::uint32_t, 5> kPacketLength = ZE_EVRC_PACKET_LEN
 // first bit (bitPosition 0); resets nothing else.
 void unpackPayload(FrameParams& params, const std::uint8_t* payload, Word16 rate) noexcept;
 
-// The n bits (1 <= n <= 16) of the frame from bit position pos on, as an
+// The n bits (1 <= n <= 57) of the frame from bit position pos on, as an
 // unsigned value. Past the payload the reader sees the zero padding (a
 // position beyond the bytes reads the last eight, all padding).
-[[nodiscard]] inline Word16 frameBits(const FrameParams& params, int pos, int n) noexcept {
+[[nodiscard]] inline std::uint64_t frameBitsWide(const FrameParams& params, int pos, int n) noexcept {
     const int at = std::min(pos >> 3, kPackedBytes - 8);
     std::uint64_t w;
     std::memcpy(&w, params.packedBytes.data() + at, sizeof w);
     if constexpr (std::endian::native == std::endian::little) {
         w = __builtin_bswap64(w);  // the bytes read big-endian
     }
-    return static_cast<Word16>((w << (pos & 7)) >> (64 - n));
+    return (w << (pos & 7)) >> (64 - n);
+}
+
+// The same for a field of 1 <= n <= 16 bits.
+[[nodiscard]] inline Word16 frameBits(const FrameParams& params, int pos, int n) noexcept {
+    return static_cast<Word16>(frameBitsWide(params, pos, n));
 }
 
 // The frame's fields read in order. The reader keeps its position while it
@@ -64,6 +69,13 @@ public:
     void read(Word16& field, int n) noexcept {
         field = frameBits(params_, pos_, n);
         pos_ += n;
+    }
+
+    // The next n bits (1 <= n <= 57) at once, for fields read together.
+    [[nodiscard]] std::uint64_t readWide(int n) noexcept {
+        const std::uint64_t v = frameBitsWide(params_, pos_, n);
+        pos_ += n;
+        return v;
     }
 
 private:
