@@ -30,7 +30,10 @@ constexpr Word16 kHalfSign = 0x200;
 // Entries the codebook may write: L is 53 or 54.
 int vectorCount(int L) noexcept { return std::clamp(L, 0, kFcbVectorLength); }
 
-Word16 signOf(Word16 code, Word16 bit) noexcept { return (code & bit) != 0 ? Word16{-1} : Word16{1}; }
+// The pulse of the sign bit: -unit where it is set, else unit.
+Word16 signOf(Word16 code, Word16 bit, Word16 unit) noexcept {
+    return (code & bit) != 0 ? static_cast<Word16>(-unit) : unit;
+}
 
 // (t + r) modulo 5 for t, r in 0 ... 4.
 int track(int r, int t) noexcept {
@@ -70,8 +73,8 @@ int position(int q, int t) noexcept { return kTracks * q + t; }
 
 }  // namespace
 
-void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVectorLength> vector,
-                   int L) noexcept {
+void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVectorLength> vector, int L,
+                   Word16 unit) noexcept {
     const int count = vectorCount(L);
     clearVector(vector, count);
     const Word16 last = codes[3];
@@ -84,7 +87,7 @@ void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVecto
         if (m >= kPairIndexCount) {
             continue;
         }
-        const Word16 s = signOf(code, kPairSign);
+        const Word16 s = signOf(code, kPairSign, unit);
         const PairPlaces q = pairPlaces(m);
         const int t = track(r, i);
         const int p1 = position(q.q1, t);
@@ -96,7 +99,8 @@ void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVecto
             Word16& v = vector[static_cast<std::size_t>(p2)];
             // A second pulse below the first carries the opposite sign; on
             // the same position the two merge into one of amplitude 2 (the
-            // codewords' tracks differ, so v is 0 or s here: a plain sum).
+            // codewords' tracks differ, so v is 0 or s here: a plain sum,
+            // 2·unit at most).
             v = p2 < p1 ? static_cast<Word16>(-s) : static_cast<Word16>(v + s);
         }
     }
@@ -108,18 +112,18 @@ void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVecto
         const int p1 = position(q.q1, track(r, 3));
         const int p2 = position(q.q2, track(r, 4));
         if (p1 < count) {
-            vector[static_cast<std::size_t>(p1)] = signOf(last, kFirstSign);
+            vector[static_cast<std::size_t>(p1)] = signOf(last, kFirstSign, unit);
         }
         if (p2 < count) {
-            vector[static_cast<std::size_t>(p2)] = signOf(last, kSecondSign);
+            vector[static_cast<std::size_t>(p2)] = signOf(last, kSecondSign, unit);
         }
     }
 }
 
-void decodeFcbHalf(Word16 code, std::span<Word16, kFcbVectorLength> vector, int L) noexcept {
+void decodeFcbHalf(Word16 code, std::span<Word16, kFcbVectorLength> vector, int L, Word16 unit) noexcept {
     const int count = vectorCount(L);
     clearVector(vector, count);
-    const Word16 s = signOf(code, kHalfSign);
+    const Word16 s = signOf(code, kHalfSign, unit);
 
     struct HalfPulse {
         int shift;   // field position in the codeword

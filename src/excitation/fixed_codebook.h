@@ -12,9 +12,11 @@
 
 namespace zeevrc {
 
-void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVectorLength> vector,
-                   int L) noexcept;
-void decodeFcbHalf(Word16 code, std::span<Word16, kFcbVectorLength> vector, int L) noexcept;
+// A pulse of amplitude 1 is written as unit (1 ... 8192; the frame driver
+// passes 2048, the pulses shifted left by 11 as the excitation takes them).
+void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVectorLength> vector, int L,
+                   Word16 unit = 1) noexcept;
+void decodeFcbHalf(Word16 code, std::span<Word16, kFcbVectorLength> vector, int L, Word16 unit = 1) noexcept;
 
 // vector[T ... L-1] += gs·vector[n - T] (Q15), in increasing n; no-op for T >= L.
 void pitchSharpen(std::span<Word16, kFcbVectorLength> vector, int T, Word16 gs, int L) noexcept;

@@ -23,6 +23,7 @@ namespace zeevrc {
 namespace {
 
 constexpr Word16 kMinSplitGap = 261;  // about 64 Hz between the splits' LSPs
+constexpr Word16 kPulseUnit = 1 << 11;  // a unit pulse of the fixed codebook, shifted left by 11
 
 // The LSPs must rise strictly and keep the minimum gap across the split
 // boundaries (half rate after LSPs 3 and 6, full rate after 2, 4 and 7).
@@ -202,19 +203,18 @@ bool decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
         // Fixed codebook; the gain average gathers G/24 per subframe.
         const Word16 G = params.fcbGainTable[params.gainCode];
         state.fcbGainAvg = fx::low16(fx::wrapAdd(state.fcbGainAvg, (G * 1365 + 0x4000) >> 15));
+        // The pulses (0, +-1, +-2) shifted left by 11 (no wrap), as they
+        // are written.
         if (fullRate) {
-            decodeFcbFull(params.fcbCodes, params.fcbVector, L);
+            decodeFcbFull(params.fcbCodes, params.fcbVector, L, kPulseUnit);
         } else {
-            decodeFcbHalf(params.fcbCodeHalf, params.fcbVector, L);
+            decodeFcbHalf(params.fcbCodeHalf, params.fcbVector, L, kPulseUnit);
         }
 
         // Pitch sharpening with gain 0.2 ... 0.9 at the contour's mean delay,
         // rounded to whole samples; a mean beyond the subframe disables it.
         const Word16 gs = detail::sharpeningGain(g);
         const int T = detail::sharpeningDelay(contour.c0, contour.c1, L);
-        for (Word16& v : params.fcbVector) {
-            v = fx::low16(fx::wrapShl(v, 11));
-        }
         pitchSharpen(params.fcbVector, T, gs, L);
 
         addScaledPulses(excitation, params.fcbVector, G, L);
