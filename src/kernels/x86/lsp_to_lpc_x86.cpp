@@ -373,17 +373,17 @@ ZEEVRC_TARGET_AVX2 inline __m256i roundedCosines8(__m256i x) noexcept {
 // The rounded cosines of all ten LSPs when every one lies in the domain.
 ZEEVRC_TARGET_AVX2 bool roundedCosinesAvx2(std::span<const Word16, kLpcOrder> lsp,
                                            std::array<Word16, 16>& out) noexcept {
-    alignas(16) std::array<Word16, 16> x{};
-    std::memcpy(x.data(), lsp.data(), kLpcOrder * sizeof(Word16));
-    const __m256i lo = _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(x.data())));
-    const __m256i hi = _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(x.data() + 8)));
-    // Outside 0 ... 16384 (the padding zeros are inside) the scalar steps run.
+    // LSPs 0 ... 7 and 8, 9 (the lanes after them zero).
+    std::uint32_t last;
+    std::memcpy(&last, lsp.data() + 8, sizeof last);
+    const __m256i lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lsp.data())));
+    const __m256i hi = _mm256_cvtepi16_epi32(_mm_cvtsi32_si128(static_cast<int>(last)));
+    // Outside 0 ... 16384 (the zero lanes are inside) the scalar steps run:
+    // inside, the unsigned minimum with 16384 is the word itself.
     const __m256i top = _mm256_set1_epi32(kLspPi);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i outside = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpgt_epi32(lo, top), _mm256_cmpgt_epi32(hi, top)),
-        _mm256_or_si256(_mm256_cmpgt_epi32(zero, lo), _mm256_cmpgt_epi32(zero, hi)));
-    if (_mm256_movemask_epi8(outside) != 0) {
+    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(lo, top), lo),
+                                            _mm256_cmpeq_epi32(_mm256_min_epu32(hi, top), hi));
+    if (_mm256_movemask_epi8(inside) != -1) {
         return false;
     }
     const __m256i packed = _mm256_packs_epi32(roundedCosines8(lo), roundedCosines8(hi));
