@@ -63,7 +63,6 @@ inline __m128i jumpLanes(int first) noexcept {
 // or not (then the sum of three centred values, with the draw p + 2).
 struct DrawStream {
     static constexpr int kMax = 200;  // 64 outputs take at most 192 draws, and two more are looked at
-    alignas(16) std::array<Word32, kMax> r;     // squared radius of the pair at p
     alignas(16) std::array<Word32, kMax> pair;  // 2·(u_p - 16384) low, 2·(u_(p+1) - 16384) high
     alignas(16) std::array<Word16, kMax> one;   // the value of a rejected pair at p
     alignas(16) std::array<Word16, kMax> seed;  // the seed after draw p
@@ -97,8 +96,6 @@ inline Word16 formDraws(DrawStream& draws, int p, Word16 s) noexcept {
     const __m128i value = _mm_add_epi16(_mm_add_epi16(_mm_srai_epi16(a0, 3), _mm_srai_epi16(a1, 3)),
                                         _mm_srai_epi16(_mm_sub_epi16(u2, _mm_set1_epi16(kHalfRange)), 2));
     const auto at = static_cast<std::size_t>(p);
-    _mm_store_si128(reinterpret_cast<__m128i*>(&draws.r[at]), rLo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(&draws.r[at + 4]), rHi);
     _mm_store_si128(reinterpret_cast<__m128i*>(&draws.pair[at]), pairLo);
     _mm_store_si128(reinterpret_cast<__m128i*>(&draws.pair[at + 4]), pairHi);
     _mm_store_si128(reinterpret_cast<__m128i*>(&draws.one[at]), value);
@@ -109,15 +106,14 @@ inline Word16 formDraws(DrawStream& draws, int p, Word16 s) noexcept {
 
 // At most kChunk outputs: the draws in order, the rejected ones finished at
 // once and the accepted pairs gathered for the vectors (Lanes pairs a call
-// of Polar: the radii q, the coordinates as word pairs cc, c1 low and c2
-// high; out the spares and both rounded values as word pairs, the second
-// coordinate's low), then placed. The draws themselves are formed eight
+// of Polar: the coordinates as word pairs cc, c1 low and c2 high, whose
+// radius it forms again; out the spares and both rounded values as word
+// pairs, the second coordinate's low), then placed. The draws themselves are formed eight
 // positions at a time ahead of the walk (formDraws), so that the walk only
 // chooses.
-template <int Lanes, void (*Polar)(const Word32*, const Word32*, Word32*, Word32*) noexcept>
+template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept>
 [[gnu::always_inline]] inline void gaussianChunk(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     constexpr int kMaxPairs = kChunk / 2;
-    alignas(32) std::array<Word32, kMaxPairs + Lanes> q;
     alignas(32) std::array<Word32, kMaxPairs + Lanes> cc;
     std::array<int, kMaxPairs> slot;
     int i = 0;
@@ -144,7 +140,6 @@ template <int Lanes, void (*Polar)(const Word32*, const Word32*, Word32*, Word32
             continue;
         }
         const auto k = static_cast<std::size_t>(pairs);
-        q[k] = draws.r[at];
         cc[k] = draws.pair[at];
         slot[k] = i;
         ++pairs;
@@ -161,13 +156,12 @@ template <int Lanes, void (*Polar)(const Word32*, const Word32*, Word32*, Word32
     alignas(32) std::array<Word32, kMaxPairs + Lanes> v1;
     alignas(32) std::array<Word32, kMaxPairs + Lanes> rounded;
     for (int k = 0; k < Lanes; ++k) {
-        // Padding lanes: any accepted radius.
-        q[static_cast<std::size_t>(pairs + k)] = 0x20000000;
-        cc[static_cast<std::size_t>(pairs + k)] = 0;
+        // Padding lanes: any accepted pair (c1 = 16384, c2 = 0: r = 2^28).
+        cc[static_cast<std::size_t>(pairs + k)] = 0x4000;
     }
     for (int k = 0; k < pairs; k += Lanes) {
         const auto o = static_cast<std::size_t>(k);
-        Polar(&q[o], &cc[o], &v1[o], &rounded[o]);
+        Polar(&cc[o], &v1[o], &rounded[o]);
     }
     // Every pair but the last has both its places in the block.
     for (int k = 0; k + 1 < pairs; ++k) {
@@ -247,8 +241,9 @@ inline __m128i scaledProduct4(__m128i root, __m128i c, __m128i biased) noexcept 
 // float, the products of words by madd (one operand with its high half
 // clear), the final shifts as exact double products, minima and blends by
 // masks.
-void polarPairs4(const Word32* q, const Word32* cc, Word32* spare, Word32* rounded) noexcept {
-    const __m128i S = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), 1);
+void polarPairs4(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cc));
+    const __m128i S = _mm_slli_epi32(_mm_madd_epi16(c, c), 1);  // 2·(c1² + c2²)
     // S as doubles: the biased exponent 1023 + floor(log2 S) and, S having at
     // most 31 bits, the normalised S = S << norm_l(S) exactly from the
     // mantissa's top 30 bits.
@@ -329,7 +324,6 @@ void polarPairs4(const Word32* q, const Word32* cc, Word32* spare, Word32* round
     const __m128i biased = _mm_add_epi32(h, _mm_set1_epi32(1023 + 1));
     // madd takes c1 from the low half of the pair (the root's high half is
     // clear), and c2 once shifted down.
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cc));
     const __m128i v1 = scaledProduct4(root, c, biased);
     const __m128i v2 = scaledProduct4(root, _mm_srli_epi32(c, 16), biased);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(spare), v1);
@@ -393,8 +387,9 @@ ZEEVRC_TARGET_AVX2 inline __m256i scaledProduct(__m256i root, __m256i c, __m256i
 // each as the scalar form takes it: spare gets L_shl(L_mult(root, c1), h),
 // rounded the value round_fx(L_shl(L_mult(root, c2), h)) in its low half and
 // round_fx of the spare in its high half.
-ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* q, const Word32* cc, Word32* spare, Word32* rounded) noexcept {
-    const __m256i S = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), 1);
+ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cc));
+    const __m256i S = _mm256_slli_epi32(_mm256_madd_epi16(c, c), 1);  // 2·(c1² + c2²)
     const __m256i k1 = _mm256_sub_epi32(_mm256_set1_epi32(30), floorLog2(S));  // norm_l(S)
     const __m256i normS = _mm256_sllv_epi32(S, k1);                              // 2^30 ... 2^31 - 1
 
@@ -468,7 +463,6 @@ ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* q, const Word32* cc, Word32* s
     const __m256i hp1 = _mm256_add_epi32(h, _mm256_set1_epi32(1));
     const __m256i left = _mm256_max_epi32(hp1, _mm256_setzero_si256());
     const __m256i right = _mm256_max_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), hp1), _mm256_setzero_si256());
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cc));
     const __m256i v1 = scaledProduct(root, _mm256_srai_epi32(_mm256_slli_epi32(c, 16), 16), left, right);
     const __m256i v2 = scaledProduct(root, _mm256_srai_epi32(c, 16), left, right);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(spare), v1);
