@@ -315,6 +315,35 @@ TEST(DecodeFcbFull, PairIndicesAbove120PlaceNothing) {
     }
 }
 
+TEST(DecodeFcb, PulsesOfAnotherUnitAreTheUnitPulsesScaled) {
+    // The frame driver's unit 2048 gives shl(v, 11) of the unit pulses
+    // below L, for every codeword layout, and leaves the rest alone.
+    std::mt19937 rng(20261225);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int L = 53 + trial % 2;
+        const std::array<Word16, 4> codes = {static_cast<Word16>(rng() & 0xff), static_cast<Word16>(rng() & 0xff),
+                                             static_cast<Word16>(rng() & 0xff), static_cast<Word16>(rng() & 0x7ff)};
+        const auto half = static_cast<Word16>(rng() & 0x3ff);
+        for (const bool full : {true, false}) {
+            FcbVector unit;
+            FcbVector scaled;
+            unit.fill(99);
+            scaled.fill(99);
+            if (full) {
+                decodeFcbFull(codes, unit, L);
+                decodeFcbFull(codes, scaled, L, 2048);
+            } else {
+                decodeFcbHalf(half, unit, L);
+                decodeFcbHalf(half, scaled, L, 2048);
+            }
+            for (int i = 0; i < L; ++i) {
+                unit[static_cast<std::size_t>(i)] = static_cast<Word16>(unit[static_cast<std::size_t>(i)] * 2048);
+            }
+            ASSERT_EQ(scaled, unit) << "trial " << trial << (full ? " full" : " half");
+        }
+    }
+}
+
 TEST(DecodeFcbHalf, PulseLayouts) {
     struct Case {
         Word16 code;

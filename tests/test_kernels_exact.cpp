@@ -29,6 +29,7 @@
 #include "fixedpoint/plain.h"
 #include "interface/decoder_state.h"
 #include "kernels/kernels.h"
+#include "lpc/lpc_tables.h"
 #include "lpc/lsp_to_lpc.h"
 #include "packet/bit_reader.h"
 #include "special/random_generators.h"
@@ -584,6 +585,85 @@ TEST(KernelExact, LspCosinesEveryWordOfTheDomain) {
     }
 }
 
+// LSP interpolation of every level against the portable one: LSP sets the
+// decoder meets (rising, inside the domain), words of the whole range
+// (differences that wrap a word, where the vector forms give way), the
+// subframes' weights and others, and in place.
+TEST(KernelExact, InterpolateLsp) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const kernels::Table& plain = kernels::table(kernels::Arch::portable);
+    const std::uint32_t seed = announce(71030u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    constexpr std::array<Word16, 5> kWeights = {5462, 16384, 27306, 0, 32767};
+    for (int trial = 0; trial < 20000; ++trial) {
+        Lsp prev{};
+        Lsp cur{};
+        if (trial % 4 == 0) {
+            in.fill(prev.data(), kLpcOrder, in.level());
+            in.fill(cur.data(), kLpcOrder, in.level());
+        } else {
+            for (std::size_t k = 0; k < kLpcOrder; ++k) {
+                prev[k] = static_cast<Word16>(in.uniform(0, 16384));
+                cur[k] = static_cast<Word16>(in.uniform(0, 16384));
+            }
+            std::sort(prev.begin(), prev.end());
+            std::sort(cur.begin(), cur.end());
+        }
+        const Word16 w = trial % 8 < 5 ? kWeights[static_cast<std::size_t>(trial % 8)]
+                                       : static_cast<Word16>(in.uniform(0, 32767));
+        Lsp expected{};
+        plain.interpolateLsp(expected.data(), prev.data(), cur.data(), w);
+        for (const kernels::Table* t : tables) {
+            Lsp out{};
+            t->interpolateLsp(out.data(), prev.data(), cur.data(), w);
+            ASSERT_EQ(out, expected) << "trial " << trial << " level " << static_cast<int>(t->arch);
+            Lsp onPrev = prev;
+            t->interpolateLsp(onPrev.data(), onPrev.data(), cur.data(), w);
+            ASSERT_EQ(onPrev, expected) << "in place of prev, trial " << trial;
+            Lsp onCur = cur;
+            t->interpolateLsp(onCur.data(), prev.data(), onCur.data(), w);
+            ASSERT_EQ(onCur, expected) << "in place of cur, trial " << trial;
+        }
+    }
+}
+
+// The bandwidth expansion of every level against the portable one:
+// coefficients of the whole word range (-32768 too), the three factors'
+// powers and other positive weights, and in place.
+TEST(KernelExact, WeightLpc) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const kernels::Table& plain = kernels::table(kernels::Arch::portable);
+    const std::uint32_t seed = announce(71040u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    const std::array<const std::array<Word16, kLpcOrder>*, 3> powers = {&kWeightsHalf, &kWeights057, &kWeights075};
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::array<Word16, kLpcOrder> a = trial % 2 == 0 ? in.lpc() : std::array<Word16, kLpcOrder>{};
+        if (trial % 2 != 0) {
+            in.fill(a.data(), kLpcOrder, in.level());
+        }
+        std::array<Word16, kLpcOrder> w{};
+        if (trial % 4 < 3) {
+            w = *powers[static_cast<std::size_t>(trial % 4)];
+        } else {
+            for (Word16& x : w) {
+                x = static_cast<Word16>(in.uniform(0, 32767));
+            }
+        }
+        std::array<Word16, kLpcOrder> expected{};
+        plain.weightLpc(expected.data(), a.data(), w.data());
+        for (const kernels::Table* t : tables) {
+            std::array<Word16, kLpcOrder> out{};
+            t->weightLpc(out.data(), a.data(), w.data());
+            ASSERT_EQ(out, expected) << "trial " << trial << " level " << static_cast<int>(t->arch);
+            std::array<Word16, kLpcOrder> inPlace = a;
+            t->weightLpc(inPlace.data(), inPlace.data(), w.data());
+            ASSERT_EQ(inPlace, expected) << "in place, trial " << trial;
+        }
+    }
+}
+
 TEST(KernelExact, LspToLpc) {
     const std::vector<const kernels::Table*> tables = runningTables();
     const std::uint32_t seed = announce(71005u);
@@ -608,15 +688,9 @@ TEST(KernelExact, LspToLpc) {
         // The chains of every level from the cosines of the repaired set.
         kernels::LspCosines c{};
         kernels::table(kernels::Arch::portable).lspCosines(lspPlain, c);
-        kernels::ChainCosines cP{};
-        kernels::ChainCosines cQ{};
-        for (std::size_t j = 0; j < cP.size(); ++j) {
-            cP[j] = c[2 * j];
-            cQ[j] = c[2 * j + 1];
-        }
         for (const kernels::Table* t : tables) {
             std::array<Word16, kLpcOrder> chains{};
-            t->lpcChains(cP, cQ, chains);
+            t->lpcChains(c, chains);
             ASSERT_EQ(chains, lpcPlain) << "trial " << trial << " level " << static_cast<int>(t->arch);
         }
     }
@@ -726,6 +800,40 @@ TEST(KernelExact, PutDoubled) {
             bytes.fill(0xa5);
             t->putDoubled(bytes.data(), v.data(), n);
             ASSERT_EQ(bytes, expected) << "trial " << trial << " n " << n << " level " << static_cast<int>(t->arch);
+        }
+    }
+}
+
+// The fixed codebook's contribution of every level against the portable
+// one: every count up to the largest, gains from the decoder's tables and
+// the whole word range (with -32768 times -32768, whose rounded product
+// wraps), sums that wrap, and nothing written past the count.
+TEST(KernelExact, AddScaledPulses) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const kernels::Table& plain = kernels::table(kernels::Arch::portable);
+    const std::uint32_t seed = announce(71020u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    for (int trial = 0; trial < 6000; ++trial) {
+        const int n = trial % 65;
+        std::array<Word16, 66> v{};
+        std::array<Word16, 66> exc{};
+        in.fill(v.data(), 66, in.level());
+        in.fill(exc.data(), 66, in.level());
+        Word16 G = static_cast<Word16>(in.uniform(10, 23848));
+        if (trial % 3 == 1) {
+            G = in.sample(in.level());
+        } else if (trial % 7 == 2) {
+            G = MIN_16;
+            v.fill(MIN_16);
+        }
+        std::array<Word16, 66> expected = exc;
+        plain.addScaledPulses(expected.data(), v.data(), G, n);
+        for (const kernels::Table* t : tables) {
+            std::array<Word16, 66> got = exc;
+            t->addScaledPulses(got.data(), v.data(), G, n);
+            ASSERT_EQ(got, expected) << "trial " << trial << " n " << n << " G " << G << " level "
+                                     << static_cast<int>(t->arch);
         }
     }
 }

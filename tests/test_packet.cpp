@@ -1,6 +1,7 @@
 // The bit reader and the classification of packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <random>
@@ -33,8 +34,7 @@ const std::vector<int> kEighthWidths = {4, 4, 8};
 
 std::vector<int> readAll(const std::vector<std::uint8_t>& payload, Word16 rate, const std::vector<int>& widths) {
     FrameParams p{};
-    p.bitsLeft = 5;  // left over from a previous frame: the reader starts afresh
-    p.wordIndex = 3;
+    p.bitPosition = 37;  // left over from a previous frame: the reader starts afresh
     FieldReader fields(p, payload.data(), rate);
     std::vector<int> out;
     for (int n : widths) {
@@ -93,12 +93,14 @@ TEST(BitReader, HalfRateCodewordOfSubframeZeroAndLastReadEndingAWord) {
     payload[4] = 0xFF;
     payload[5] = 0xC0;
     FrameParams p{};
-    FieldReader reader(p, payload.data(), 3);
     std::vector<int> fields;
-    for (int n : kHalfWidths) {
-        Word16 v = 0;
-        reader.read(v, n);
-        fields.push_back(v);
+    {
+        FieldReader reader(p, payload.data(), 3);
+        for (int n : kHalfWidths) {
+            Word16 v = 0;
+            reader.read(v, n);
+            fields.push_back(v);
+        }
     }
     EXPECT_EQ(fields[5], 0x3FF);
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -106,8 +108,67 @@ TEST(BitReader, HalfRateCodewordOfSubframeZeroAndLastReadEndingAWord) {
             EXPECT_EQ(fields[i], 0) << "field " << i;
         }
     }
-    EXPECT_EQ(p.wordIndex, 4);
-    EXPECT_EQ(p.bitsLeft, 0);
+    // The reader leaves its position behind: all 80 bits read.
+    EXPECT_EQ(p.bitPosition, 80);
+}
+
+TEST(BitReader, ALaterReaderReadsOnAndReadsPastThePayloadGiveZeros) {
+    // The eighth-rate decoder reads on with a reader of its own; past the
+    // payload (and past the padding) every field reads 0.
+    FrameParams p{};
+    const std::array<std::uint8_t, 2> payload = {0xA5, 0x3C};
+    {
+        FieldReader first(p, payload.data(), 1);
+        Word16 v = 0;
+        first.read(v, 4);
+        EXPECT_EQ(v, 0xA);
+    }
+    FieldReader second(p);
+    Word16 v = 0;
+    second.read(v, 12);
+    EXPECT_EQ(v, 0x53C);
+    for (int k = 0; k < 40; ++k) {
+        v = -1;
+        second.read(v, 16);
+        EXPECT_EQ(v, 0) << "read " << k;
+    }
+}
+
+TEST(BitReader, AWideReadIsTheFieldsItSpansSideBySide) {
+    // Groups of up to 57 bits from every bit position of a full-rate
+    // payload equal the same bits read as fields of at most 16.
+    std::mt19937 rng(20261225);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<std::uint8_t> payload(22);
+        for (std::uint8_t& b : payload) {
+            b = static_cast<std::uint8_t>(rng());
+        }
+        const int skip = static_cast<int>(rng() % 120);
+        const int n = 1 + static_cast<int>(rng() % 57);
+        FrameParams wide{};
+        FrameParams narrow{};
+        FieldReader a(wide, payload.data(), 4);
+        FieldReader b(narrow, payload.data(), 4);
+        for (int left = skip; left > 0; left -= 16) {
+            Word16 v = 0;
+            a.read(v, std::min(left, 16));
+            b.read(v, std::min(left, 16));
+        }
+        const std::uint64_t got = a.readWide(n);
+        std::uint64_t expected = 0;
+        for (int left = n; left > 0; left -= 16) {
+            const int m = std::min(left, 16);
+            Word16 v = 0;
+            b.read(v, m);
+            expected = (expected << m) | static_cast<std::uint16_t>(v);
+        }
+        ASSERT_EQ(got, expected) << "skip " << skip << " n " << n;
+        Word16 after = 0;
+        Word16 afterNarrow = 0;
+        a.read(after, 9);
+        b.read(afterNarrow, 9);
+        ASSERT_EQ(after, afterNarrow) << "the reader goes on after the group";
+    }
 }
 
 TEST(BitReader, EighthRateFields) {
@@ -122,11 +183,11 @@ TEST(BitReader, UnpackingNeverReadsBeyondThePayloadAndZeroPads) {
     bytes.fill(0xEE);
     for (const auto& [rate, words] : std::vector<std::pair<Word16, int>>{{1, 1}, {3, 5}, {4, 11}}) {
         FrameParams p{};
-        p.packedWords.fill(0x5555);
+        p.packedBytes.fill(0x55);
         unpackPayload(p, bytes.data(), rate);
-        for (int i = 0; i < kPackedWords; ++i) {
-            EXPECT_EQ(p.packedWords[static_cast<std::size_t>(i)], i < words ? Word16(0xEEEE - 0x10000) : 0)
-                << "rate " << rate << " word " << i;
+        for (int i = 0; i < kPackedBytes; ++i) {
+            EXPECT_EQ(p.packedBytes[static_cast<std::size_t>(i)], i < 2 * words ? 0xEE : 0)
+                << "rate " << rate << " byte " << i;
         }
     }
 }

@@ -274,10 +274,10 @@ TEST_F(Instance, EighthRateAllOnesUsesQuietestRow) {
     selectRateTables(p(), 1);
     s().prevRate = 1;
     s().allOnesCount = 3;
-    p().packedWords.fill(0);
-    p().packedWords[0] = -1;  // 0xFFFF: LSP indices 15 and 15, energy index 255
-    p().bitsLeft = 16;
-    p().wordIndex = 0;
+    p().packedBytes.fill(0);
+    p().packedBytes[0] = 0xFF;  // LSP indices 15 and 15, energy index 255
+    p().packedBytes[1] = 0xFF;
+    p().bitPosition = 0;
 
     (void)decodeEighth(0);
 
@@ -321,18 +321,16 @@ TEST_F(Instance, ErasedEighthRateReadsNoBitsAndRepeatsLsps) {
     s().prevRate = 1;
     s().frameErased = 1;
     s().prevLsp = {1100, 2100, 3100, 4100, 5100, 6100, 7100, 8100, 9100, 10100};
-    p().packedWords.fill(0x5555);
-    p().bitsLeft = 16;
-    p().wordIndex = 0;
+    p().packedBytes.fill(0x55);
+    p().bitPosition = 0;
     p().prevEnergyCode = 1;
-    const auto words = p().packedWords;
+    const auto bytes = p().packedBytes;
 
     (void)decodeEighth(1);
 
     EXPECT_EQ(p().lsp, s().prevLsp);
-    EXPECT_EQ(p().packedWords, words);
-    EXPECT_EQ(p().bitsLeft, 16);
-    EXPECT_EQ(p().wordIndex, 0);
+    EXPECT_EQ(p().packedBytes, bytes);
+    EXPECT_EQ(p().bitPosition, 0);
     // Mean of row 1: (2·(956 + 1292 + 1260)·10923 + 0x8000) >> 16 = 1169.
     EXPECT_EQ(p().eighthGains, (std::array<Word16, 3>{1169, 1169, 1169}));
     EXPECT_EQ(p().prevEnergyCode, 1);
@@ -344,10 +342,10 @@ TEST_F(Instance, ErasedEighthRateReadsNoBitsAndRepeatsLsps) {
 TEST_F(Instance, EighthRateHistoryAndUnscaledOutput) {
     selectRateTables(p(), 1);
     s().prevRate = 1;
-    p().packedWords.fill(0);
-    p().packedWords[0] = 0x12C8;  // indices 1 and 2, energy index 200
-    p().bitsLeft = 16;
-    p().wordIndex = 0;
+    p().packedBytes.fill(0);
+    p().packedBytes[0] = 0x12;  // indices 1 and 2, energy index 200
+    p().packedBytes[1] = 0xC8;
+    p().bitPosition = 0;
 
     const Frame out = decodeEighth(0);
 
@@ -380,10 +378,10 @@ TEST_F(Instance, EighthRateRestartRule) {
         s().frameCount = frameCount;
         s().prevRate = prevRate;
         p().noiseSeed = seed;
-        p().packedWords.fill(0);
-        p().packedWords[0] = 0x12C8;
-        p().bitsLeft = 16;
-        p().wordIndex = 0;
+        p().packedBytes.fill(0);
+        p().packedBytes[0] = 0x12;
+        p().packedBytes[1] = 0xC8;
+        p().bitPosition = 0;
         (void)decodeEighth(0);
         return historyOf(s());
     };

@@ -6,6 +6,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/plain.h"
+#include "kernels/kernels.h"
 
 namespace zeevrc {
 
@@ -29,7 +30,10 @@ constexpr Word16 kHalfSign = 0x200;
 // Entries the codebook may write: L is 53 or 54.
 int vectorCount(int L) noexcept { return std::clamp(L, 0, kFcbVectorLength); }
 
-Word16 signOf(Word16 code, Word16 bit) noexcept { return (code & bit) != 0 ? Word16{-1} : Word16{1}; }
+// The pulse of the sign bit: -unit where it is set, else unit.
+Word16 signOf(Word16 code, Word16 bit, Word16 unit) noexcept {
+    return (code & bit) != 0 ? static_cast<Word16>(-unit) : unit;
+}
 
 // (t + r) modulo 5 for t, r in 0 ... 4.
 int track(int r, int t) noexcept {
@@ -45,10 +49,23 @@ struct PairPlaces {
 };
 
 PairPlaces pairPlaces(Word16 m) noexcept {
-    const Word16 q1 = fx::mult(m, kInvEleven);
-    // q1 <= 10: the product stays below 2^7.
-    const Word16 q2 = fx::sub(m, static_cast<Word16>(kTrackPositions * q1));
+    // mult(m, 2979) for 0 <= m <= 120 is the plain product shifted (it
+    // saturates only for -32768 twice), and q1 <= 10, so the difference is
+    // plain too.
+    const int q1 = (m * kInvEleven) >> 15;
+    const int q2 = m - kTrackPositions * q1;
     return {q1, q2};
+}
+
+// vector[0 ... count - 1] = 0 and nothing after: whole vectors of eight
+// words where the count allows (the last ending at the count).
+void clearVector(std::span<Word16, kFcbVectorLength> vector, int count) noexcept {
+    if (count < 48) {
+        std::fill_n(vector.begin(), count, Word16{0});
+        return;
+    }
+    std::fill_n(vector.begin(), 48, Word16{0});
+    std::fill_n(vector.begin() + (count - 8), 8, Word16{0});
 }
 
 // Position of place q on track t.
@@ -56,10 +73,10 @@ int position(int q, int t) noexcept { return kTracks * q + t; }
 
 }  // namespace
 
-void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVectorLength> vector,
-                   int L) noexcept {
+void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVectorLength> vector, int L,
+                   Word16 unit) noexcept {
     const int count = vectorCount(L);
-    std::fill_n(vector.begin(), count, Word16{0});
+    clearVector(vector, count);
     const Word16 last = codes[3];
     const int r = (last >> kRotationShift) & 3;
 
@@ -70,7 +87,7 @@ void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVecto
         if (m >= kPairIndexCount) {
             continue;
         }
-        const Word16 s = signOf(code, kPairSign);
+        const Word16 s = signOf(code, kPairSign, unit);
         const PairPlaces q = pairPlaces(m);
         const int t = track(r, i);
         const int p1 = position(q.q1, t);
@@ -81,8 +98,10 @@ void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVecto
         if (p2 < count) {
             Word16& v = vector[static_cast<std::size_t>(p2)];
             // A second pulse below the first carries the opposite sign; on
-            // the same position the two merge into one of amplitude 2.
-            v = p2 < p1 ? static_cast<Word16>(-s) : fx::add(v, s);
+            // the same position the two merge into one of amplitude 2 (the
+            // codewords' tracks differ, so v is 0 or s here: a plain sum,
+            // 2·unit at most).
+            v = p2 < p1 ? static_cast<Word16>(-s) : static_cast<Word16>(v + s);
         }
     }
 
@@ -93,18 +112,18 @@ void decodeFcbFull(std::span<const Word16, 4> codes, std::span<Word16, kFcbVecto
         const int p1 = position(q.q1, track(r, 3));
         const int p2 = position(q.q2, track(r, 4));
         if (p1 < count) {
-            vector[static_cast<std::size_t>(p1)] = signOf(last, kFirstSign);
+            vector[static_cast<std::size_t>(p1)] = signOf(last, kFirstSign, unit);
         }
         if (p2 < count) {
-            vector[static_cast<std::size_t>(p2)] = signOf(last, kSecondSign);
+            vector[static_cast<std::size_t>(p2)] = signOf(last, kSecondSign, unit);
         }
     }
 }
 
-void decodeFcbHalf(Word16 code, std::span<Word16, kFcbVectorLength> vector, int L) noexcept {
+void decodeFcbHalf(Word16 code, std::span<Word16, kFcbVectorLength> vector, int L, Word16 unit) noexcept {
     const int count = vectorCount(L);
-    std::fill_n(vector.begin(), count, Word16{0});
-    const Word16 s = signOf(code, kHalfSign);
+    clearVector(vector, count);
+    const Word16 s = signOf(code, kHalfSign, unit);
 
     struct HalfPulse {
         int shift;   // field position in the codeword
@@ -139,6 +158,18 @@ void pitchSharpen(std::span<Word16, kFcbVectorLength> vector, int T, Word16 gs, 
         const Word32 now = Word32{vector[static_cast<std::size_t>(n)]} * 32768;
         vector[static_cast<std::size_t>(n)] = fx::round_fx(fx::wrapShl(fx::wrapAdd(past, now), 1));
     }
+}
+
+void detail::addScaledPulsesPortable(Word16* excitation, const Word16* vector, Word16 G, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const Word32 pulse = (fx::wrapMul(G, vector[i]) + 0x4000) >> 15;
+        excitation[i] = fx::low16(fx::wrapAdd(excitation[i], pulse));
+    }
+}
+
+void addScaledPulses(Word16* excitation, std::span<const Word16, kFcbVectorLength> vector, Word16 G,
+                     int L) noexcept {
+    kernels::active().addScaledPulses(excitation, vector.data(), G, vectorCount(L));
 }
 
 }  // namespace zeevrc

@@ -31,7 +31,10 @@ inline constexpr int kExcHistoryLength = 128;
 inline constexpr int kExcBufferLength = kExcHistoryLength + kMaxSubframe;  // 182
 inline constexpr int kPfResidualLength = 128 + kMaxSubframe;               // 182
 inline constexpr int kFcbVectorLength = 60;
-inline constexpr int kPackedWords = 11;
+// The frame's bits as bytes: the longest payload (22 bytes) and zeros, room
+// for an eight-byte load at every byte of it.
+inline constexpr int kPayloadBytesMax = 22;
+inline constexpr int kPackedBytes = 32;
 
 // Subframe k has 53, 53 and 54 samples.
 [[nodiscard]] constexpr int subframeLength(int k) noexcept { return k == 2 ? 54 : 53; }
@@ -92,9 +95,8 @@ struct DecoderState {
 struct FrameParams {
     std::array<Word16, kFcbVectorLength> fcbVector;  // pulses of the subframe
     std::array<Word16, 4> fcbCodes;                  // full-rate codewords (8, 8, 8, 11 bits)
-    Word16 bitsLeft;                                 // bit reader: unread bits of the current word
-    Word16 wordIndex;                                // bit reader: current word
-    std::array<Word16, kPackedWords> packedWords;    // frame bits, big-endian words, zero-padded
+    std::array<std::uint8_t, kPackedBytes> packedBytes;  // frame bits, the payload's bytes, zero-padded
+    Word16 bitPosition;                                  // bit reader: bits of the frame read so far
     std::array<Word16, 4> lspCodes;                  // LSP split indices
     Lsp lsp;                                         // Q15, LSPs of the frame
     Lsp lspSubframe;                                 // Q15, interpolated for the subframe

@@ -23,6 +23,7 @@ namespace zeevrc {
 namespace {
 
 constexpr Word16 kMinSplitGap = 261;  // about 64 Hz between the splits' LSPs
+constexpr Word16 kPulseUnit = 1 << 11;  // a unit pulse of the fixed codebook, shifted left by 11
 
 // The LSPs must rise strictly and keep the minimum gap across the split
 // boundaries (half rate after LSPs 3 and 6, full rate after 2, 4 and 7).
@@ -60,18 +61,25 @@ Word16 raiseErasureGain(Word16 gain) noexcept {
 namespace {
 
 // The fields of one full- or half-rate subframe: the adaptive-codebook gain
-// index into code, the fixed-codebook codewords and the gain index.
+// index into code, the fixed-codebook codewords and the gain index, read as
+// one group of 43 (full rate: 3, 8, 8, 8, 11, 5 bits) or 17 bits (3, 10, 4).
 void readSubframeFields(FieldReader& fields, FrameParams& params, bool fullRate) noexcept {
-    fields.read(params.code, 3);
+    auto field = [](std::uint64_t group, int shift, int bits) {
+        return static_cast<Word16>((group >> shift) & ((std::uint64_t{1} << bits) - 1));
+    };
     if (fullRate) {
-        fields.read(params.fcbCodes[0], 8);
-        fields.read(params.fcbCodes[1], 8);
-        fields.read(params.fcbCodes[2], 8);
-        fields.read(params.fcbCodes[3], 11);
-        fields.read(params.gainCode, 5);
+        const std::uint64_t g = fields.readWide(43);
+        params.code = field(g, 40, 3);
+        params.fcbCodes[0] = field(g, 32, 8);
+        params.fcbCodes[1] = field(g, 24, 8);
+        params.fcbCodes[2] = field(g, 16, 8);
+        params.fcbCodes[3] = field(g, 5, 11);
+        params.gainCode = field(g, 0, 5);
     } else {
-        fields.read(params.fcbCodeHalf, 10);
-        fields.read(params.gainCode, 4);
+        const std::uint64_t g = fields.readWide(17);
+        params.code = field(g, 14, 3);
+        params.fcbCodeHalf = field(g, 4, 10);
+        params.gainCode = field(g, 0, 4);
     }
 }
 
@@ -108,7 +116,7 @@ bool decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
     const Word16 rate = params.rate;
     const bool fullRate = rate == 4;
 
-    FieldReader fields(params, payload, rate);
+    unpackPayload(params, payload, rate);
 
     state.erasureRecovery = static_cast<Word16>(std::max(state.erasureRecovery - 1, 0));
 
@@ -116,6 +124,7 @@ bool decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
         decodeEighthRateFrame(instance, pf, samples);
         return true;
     }
+    FieldReader fields(params);
 
     // Spectral envelope: read and check the LSPs before anything else.
     if (fullRate) {
@@ -194,25 +203,21 @@ bool decodeNormalFrame(DecoderHandle& instance, const std::uint8_t* payload, Wor
         // Fixed codebook; the gain average gathers G/24 per subframe.
         const Word16 G = params.fcbGainTable[params.gainCode];
         state.fcbGainAvg = fx::low16(fx::wrapAdd(state.fcbGainAvg, (G * 1365 + 0x4000) >> 15));
+        // The pulses (0, +-1, +-2) shifted left by 11 (no wrap), as they
+        // are written.
         if (fullRate) {
-            decodeFcbFull(params.fcbCodes, params.fcbVector, L);
+            decodeFcbFull(params.fcbCodes, params.fcbVector, L, kPulseUnit);
         } else {
-            decodeFcbHalf(params.fcbCodeHalf, params.fcbVector, L);
+            decodeFcbHalf(params.fcbCodeHalf, params.fcbVector, L, kPulseUnit);
         }
 
         // Pitch sharpening with gain 0.2 ... 0.9 at the contour's mean delay,
         // rounded to whole samples; a mean beyond the subframe disables it.
         const Word16 gs = detail::sharpeningGain(g);
         const int T = detail::sharpeningDelay(contour.c0, contour.c1, L);
-        for (Word16& v : params.fcbVector) {
-            v = fx::low16(fx::wrapShl(v, 11));
-        }
         pitchSharpen(params.fcbVector, T, gs, L);
 
-        for (int i = 0; i < L; ++i) {
-            const Word32 pulse = (fx::wrapMul(G, params.fcbVector[static_cast<std::size_t>(i)]) + 0x4000) >> 15;
-            excitation[i] = fx::low16(fx::wrapAdd(excitation[i], pulse));
-        }
+        addScaledPulses(excitation, params.fcbVector, G, L);
 
         state.erasureGain = detail::raiseErasureGain(state.erasureGain);
 

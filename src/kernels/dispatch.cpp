@@ -1,8 +1,10 @@
 #include "excitation/acb_window.h"
+#include "excitation/fixed_codebook.h"
 #include "interface/sample_writer.h"
 #include "kernels/kernels.h"
 #include "kernels/x86/x86_kernels.h"
 #include "lpc/lsp_to_lpc.h"
+#include "lpc/weight_lpc.h"
 #include "special/random_generators.h"
 #include "synthesis/lpc_filters_internal.h"
 #include "synthesis/postfilter_internal.h"
@@ -23,10 +25,13 @@ constexpr Table kPortable = {
     detail::dotsAtLagsPortable,
     detail::longTermFilterPortable,
     detail::acbWindowsPortable,
+    detail::interpolateLspPortable,
+    detail::weightLpcPortable,
     detail::lspCosinesPortable,
     detail::lpcChainsPortable,
     detail::gaussianNoiseBlockPortable,
     detail::putDoubledPortable,
+    detail::addScaledPulsesPortable,
 };
 
 #if ZEEVRC_X86_SSE2
@@ -42,10 +47,13 @@ constexpr Table kSse2 = {
     x86::dotsAtLagsSse2,
     x86::longTermFilterSse2,
     x86::acbWindowsSse2,
+    x86::interpolateLspSse2,
+    x86::weightLpcSse2,
     x86::lspCosinesSse2,
     x86::lpcChainsSse2,
     x86::gaussianNoiseBlockSse2,
     x86::putDoubledSse2,
+    x86::addScaledPulsesSse2,
 };
 #endif
 
@@ -62,10 +70,13 @@ constexpr Table kAvx2 = {
     x86::dotsAtLagsAvx2,
     x86::longTermFilterAvx2,
     x86::acbWindowsAvx2,
+    x86::interpolateLspAvx2,
+    x86::weightLpcAvx2,
     x86::lspCosinesAvx2,
     x86::lpcChainsAvx2,
     x86::gaussianNoiseBlockAvx2,
-    x86::putDoubledSse2,
+    x86::putDoubledAvx2,
+    x86::addScaledPulsesAvx2,
 };
 #endif
 

@@ -28,7 +28,6 @@ struct WindowPlan;
 namespace kernels {
 
 using LspCosines = std::array<Word16, 16>;     // ten rounded cosines, padded
-using ChainCosines = std::array<Word16, 5>;    // one chain's five sections
 
 struct Table {
     Arch arch;
@@ -55,9 +54,14 @@ struct Table {
     // scaled by g (the caller scales the rest).
     int (*acbWindows)(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
-    // LSP to LPC: the rounded cosines of the ten LSPs, and the two chains.
+    // LSP interpolation: the ten LSPs of a subframe at weight w (Q15).
+    void (*interpolateLsp)(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept;
+    // Bandwidth expansion: the ten coefficients times their weights (Q15, positive), rounded.
+    void (*weightLpc)(Word16* out, const Word16* in, const Word16* weights) noexcept;
+    // LSP to LPC: the rounded cosines of the ten LSPs, and the two chains
+    // from them (chain P from the even entries, chain Q from the odd ones).
     void (*lspCosines)(std::span<const Word16, kLpcOrder> lsp, LspCosines& out) noexcept;
-    void (*lpcChains)(const ChainCosines& cP, const ChainCosines& cQ, std::span<Word16, kLpcOrder> lpc) noexcept;
+    void (*lpcChains)(const LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept;
 
     // Gaussian noise, count draws of the generator.
     void (*gaussianNoiseBlock)(Word16* out, int count, Word32& spareValid, Word32& spare,
@@ -65,6 +69,9 @@ struct Table {
 
     // Output: shl(v[i], 1) for i < n (n <= 64) into the host's bytes, native order.
     void (*putDoubled)(std::uint8_t* bytes, const Word16* v, int n) noexcept;
+
+    // Fixed codebook: excitation[i] += (G·v[i] + 2^14) >> 15, wrapping, for i < n (n <= 64).
+    void (*addScaledPulses)(Word16* excitation, const Word16* v, Word16 G, int n) noexcept;
 };
 
 // The table of a level; a level this build leaves out gives the table of

@@ -1,7 +1,9 @@
 #include "lpc/lsp_dequantize.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "codebooks/codebooks.h"
-#include "fixedpoint/basic_ops.h"
 
 namespace zeevrc {
 
@@ -14,16 +16,39 @@ const LspDescriptor kLspEighthRate = {
 
 void dequantizeLsp(Word16 splits, const Word16* dims, const Word16* sizes, const Word16* codes,
                    const Word16* codebook, std::span<Word16, kLpcOrder> lsp) noexcept {
-    Word16 base = 0;
+    // Indices are below the split sizes (they have the split's bit width)
+    // and a rate's codebooks hold a few thousand words, so the index
+    // arithmetic is plain (the saturating sums of words it stands for never
+    // reach their limit).
+    int base = 0;
     int pos = 0;
     for (int s = 0; s < splits; ++s) {
-        // Indices are below the split sizes (they have the split's bit width),
-        // so the 16-bit index arithmetic stays far from saturation.
-        const Word16 start = fx::add(base, static_cast<Word16>(codes[s] * dims[s]));
-        for (int j = 0; j < dims[s] && pos < kLpcOrder; ++j) {
-            lsp[static_cast<std::size_t>(pos++)] = codebook[start + j];
+        const int dim = dims[s];
+        const Word16* row = codebook + base + codes[s] * dim;
+        const int n = std::min(dim, kLpcOrder - pos);
+        Word16* to = lsp.data() + pos;
+        // The rates' splits have 2 to 5 dimensions: copies of a fixed size.
+        switch (n) {
+            case 2:
+                std::memcpy(to, row, 2 * sizeof(Word16));
+                break;
+            case 3:
+                std::memcpy(to, row, 3 * sizeof(Word16));
+                break;
+            case 4:
+                std::memcpy(to, row, 4 * sizeof(Word16));
+                break;
+            case 5:
+                std::memcpy(to, row, 5 * sizeof(Word16));
+                break;
+            default:
+                for (int j = 0; j < n; ++j) {
+                    to[j] = row[j];
+                }
+                break;
         }
-        base = fx::add(base, static_cast<Word16>(sizes[s] * dims[s]));
+        pos += n;
+        base += sizes[s] * dim;
     }
 }
 

@@ -58,8 +58,7 @@ void repairEnds(std::span<Word16, kLpcOrder> lsp) noexcept {
 // section over the samples each input reaches.
 }  // namespace
 
-void detail::lpcChainsPortable(const std::array<Word16, kSections>& cP, const std::array<Word16, kSections>& cQ,
-                               std::span<Word16, kLpcOrder> lpc) noexcept {
+void detail::lpcChainsPortable(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept {
     std::array<Word32, kLpcOrder + 1> P{};
     std::array<Word32, kLpcOrder + 1> Q{};
     P[0] = kImpulse >> 4;  // (x + xprev) >> 4 and (x - xprev) >> 4
@@ -68,8 +67,8 @@ void detail::lpcChainsPortable(const std::array<Word16, kSections>& cP, const st
     Q[1] = -(kImpulse >> 4);
     for (std::size_t j = 0; j < kSections; ++j) {
         const std::size_t top = std::min<std::size_t>(kLpcOrder, 2 * j + 3);
-        const Word16 cp = cP[j];
-        const Word16 cq = cQ[j];
+        const Word16 cp = c[2 * j];
+        const Word16 cq = c[2 * j + 1];
         for (std::size_t n = top; n >= 2; --n) {
             P[n] = fx::wrapAdd(fx::wrapSub(P[n], fx::L_mult32x16(fx::wrapShl(P[n - 1], 1), cp)), P[n - 2]);
             Q[n] = fx::wrapAdd(fx::wrapSub(Q[n] & ~Word32{1}, fx::wrapShl(fx::L_mult32x16(Q[n - 1], cq), 1)),
@@ -85,11 +84,7 @@ void detail::lpcChainsPortable(const std::array<Word16, kSections>& cP, const st
     }
 }
 
-void interpolateLsp(std::span<Word16, kLpcOrder> out, std::span<const Word16, kLpcOrder> prev,
-                    std::span<const Word16, kLpcOrder> cur, int subframe) noexcept {
-    // Callers pass 0, 1 or 2; anything else is held to the nearest subframe.
-    const auto sf = static_cast<std::size_t>(std::clamp(subframe, 0, kSubframes - 1));
-    const Word32 w = kLspInterpWeights[sf];
+void detail::interpolateLspPortable(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept {
     for (std::size_t k = 0; k < kLpcOrder; ++k) {
         // |cur - prev| < 2^16 and w < 2^15: the product fits below 2^31.
         const Word32 step = (static_cast<Word32>(cur[k]) - prev[k]) * w;
@@ -98,6 +93,13 @@ void interpolateLsp(std::span<Word16, kLpcOrder> out, std::span<const Word16, kL
         acc = fx::wrapAdd(acc, 0x8000);
         out[k] = fx::low16(acc >> 16);
     }
+}
+
+void interpolateLsp(std::span<Word16, kLpcOrder> out, std::span<const Word16, kLpcOrder> prev,
+                    std::span<const Word16, kLpcOrder> cur, int subframe) noexcept {
+    // Callers pass 0, 1 or 2; anything else is held to the nearest subframe.
+    const auto sf = static_cast<std::size_t>(std::clamp(subframe, 0, kSubframes - 1));
+    kernels::active().interpolateLsp(out.data(), prev.data(), cur.data(), kLspInterpWeights[sf]);
 }
 
 Word32 lspToCos(Word16 x) noexcept {
@@ -148,14 +150,8 @@ void lspToLpc(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp
     // Chain P takes the odd-numbered LSPs (lsp[0], lsp[2], ...), chain Q the
     // even-numbered ones.
     const kernels::Table& kernel = kernels::active();
-    kernels::LspCosines c{};
+    kernels::LspCosines c;  // the kernels write the ten entries the chains read
     kernel.lspCosines(lsp, c);
-    kernels::ChainCosines cP{};
-    kernels::ChainCosines cQ{};
-    for (std::size_t j = 0; j < kSections; ++j) {
-        cP[j] = c[2 * j];
-        cQ[j] = c[2 * j + 1];
-    }
 
     // P(z) = (1 + z^-1)·prod(1 - 2·cP[j]·z^-1 + z^-2) and
     // Q(z) = (1 - z^-1)·prod(1 - 2·cQ[j]·z^-1 + z^-2) are the impulse
@@ -175,7 +171,7 @@ void lspToLpc(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp
     // is zero beyond sample 2j + 1 (the degree of the product so far) and the
     // section only needs samples 0 ... 2j + 3. Sample 0 passes every section
     // unchanged (it has no past), so it is never formed.
-    kernel.lpcChains(cP, cQ, lpc);
+    kernel.lpcChains(c, lpc);
 }
 
 void detail::lspToLpcPlain(std::span<Word16, kLpcOrder> lpc, std::span<Word16, kLpcOrder> lsp) noexcept {

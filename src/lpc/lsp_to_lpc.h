@@ -34,12 +34,18 @@ inline constexpr Word16 kCosSecondOrder = 10106;  // pi^2/(2·16384^2), scaled t
 inline constexpr Word32 kImpulse = 0x20000000;    // drives both chains; 2^25 after the >> 4
 inline constexpr Word16 kLspPi = 16384;           // half the sampling rate
 
+// The portable kernel of interpolateLsp (the plain form the vector kernels
+// are held to): out[k] = low16((2·(cur[k] - prev[k])·w + prev[k]·2^16 +
+// 2^15) >> 16), the sums wrapping, for a weight w (Q15, 0 ... 32767: the
+// weights of the subframes). out may be prev or cur.
+void interpolateLspPortable(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept;
+
 // The portable kernels: plainRound(lspToCos(lsp[k])) for the ten LSPs
-// (out[10 ...] untouched), and the two chains of five sections from their
-// rounded cosines to lpc.
+// (out[10 ...] untouched), and the two chains of five sections from these
+// rounded cosines to lpc (chain P from c[0], c[2], ..., chain Q from c[1],
+// c[3], ...).
 void lspCosinesPortable(std::span<const Word16, kLpcOrder> lsp, std::array<Word16, 16>& out) noexcept;
-void lpcChainsPortable(const std::array<Word16, kLpcOrder / 2>& cP, const std::array<Word16, kLpcOrder / 2>& cQ,
-                       std::span<Word16, kLpcOrder> lpc) noexcept;
+void lpcChainsPortable(const std::array<Word16, 16>& c, std::span<Word16, kLpcOrder> lpc) noexcept;
 
 // The plain forms, the arithmetic one step after another as it is defined:
 // the cosine by the expansion in basic operations on every word, and the

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "fixedpoint/basic_ops.h"
+#include "kernels/kernels.h"
 #include "lpc/lpc_tables.h"
 
 namespace zeevrc {
@@ -29,17 +30,20 @@ const std::array<Word16, kLpcOrder>& weightsFor(Word16 factor) noexcept {
 
 }  // namespace
 
-void weightLpc(std::span<Word16, kLpcOrder> out, std::span<const Word16, kLpcOrder> in,
-               Word16 factor) noexcept {
-    const std::array<Word16, kLpcOrder>& weights = weightsFor(factor);
+void detail::weightLpcPortable(Word16* out, const Word16* in, const Word16* weights) noexcept {
     // Each coefficient is scaled on its own, so out may be in. The powers
     // are positive words, so mult_r never saturates here: |w·a| < 2^30 and
-    // the rounded product is the plain one (a loop the compiler vectorises).
+    // the rounded product is the plain one.
     std::array<Word16, kLpcOrder> scaled;
     for (std::size_t k = 0; k < kLpcOrder; ++k) {
         scaled[k] = static_cast<Word16>((static_cast<Word32>(weights[k]) * in[k] + 0x4000) >> 15);
     }
-    std::copy(scaled.begin(), scaled.end(), out.begin());
+    std::copy(scaled.begin(), scaled.end(), out);
+}
+
+void weightLpc(std::span<Word16, kLpcOrder> out, std::span<const Word16, kLpcOrder> in,
+               Word16 factor) noexcept {
+    kernels::active().weightLpc(out.data(), in.data(), weightsFor(factor).data());
 }
 
 }  // namespace zeevrc

@@ -14,4 +14,13 @@ namespace zeevrc {
 void weightLpc(std::span<Word16, kLpcOrder> out, std::span<const Word16, kLpcOrder> in,
                Word16 factor) noexcept;
 
+namespace detail {
+
+// out[k] = (weights[k]·in[k] + 2^14) >> 15 for the ten coefficients, the
+// weights positive words (the portable kernel and the plain form the
+// vector kernels are held to); out may be in.
+void weightLpcPortable(Word16* out, const Word16* in, const Word16* weights) noexcept;
+
+}  // namespace detail
+
 }  // namespace zeevrc

@@ -1,13 +1,17 @@
 // Packet layout and the bit reader.
 //
-// A packet is a rate byte followed by the frame bits. The payload is turned
-// into big-endian 16-bit words (zero-padded to 11), and readBits takes the
-// fields out most significant bit first. The unread bits of the current word
-// stay left-aligned in it: the reader consumes packedWords in place.
+// A packet is a rate byte followed by the frame bits. The payload's bytes
+// are copied into packedBytes (zero-padded to 32), and the reader takes the
+// fields out most significant bit first: a field is the top bits of the
+// eight bytes, read big-endian, from the byte it starts in, shifted past the
+// bits of that byte already read.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "fixedpoint/types.h"
 #include "interface/decoder_state.h"
@@ -24,30 +28,59 @@ inline constexpr std::array<std::uint32_t, 5> kPacketLength = ZE_EVRC_PACKET_LEN
     return static_cast<int>(kPacketLength[static_cast<std::size_t>(rate)]) - 1;
 }
 
-// Fills packedWords from the payload of the rate, resets nothing else.
+// Fills packedBytes from the payload of the rate and puts the reader at its
+// first bit (bitPosition 0); resets nothing else.
 void unpackPayload(FrameParams& params, const std::uint8_t* payload, Word16 rate) noexcept;
 
-// Reads the next n bits (1 <= n <= 16) into out as an unsigned value.
-void readBits(Word16& out, FrameParams& params, int n) noexcept;
+// The n bits (1 <= n <= 57) of the frame from bit position pos on, as an
+// unsigned value. Past the payload the reader sees the zero padding (a
+// position beyond the bytes reads the last eight, all padding).
+[[nodiscard]] inline std::uint64_t frameBitsWide(const FrameParams& params, int pos, int n) noexcept {
+    const int at = std::min(pos >> 3, kPackedBytes - 8);
+    std::uint64_t w;
+    std::memcpy(&w, params.packedBytes.data() + at, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) {
+        w = __builtin_bswap64(w);  // the bytes read big-endian
+    }
+    return (w << (pos & 7)) >> (64 - n);
+}
 
-// The frame's fields read in order through the reader state of params
-// (packedWords, bitsLeft, wordIndex).
+// The same for a field of 1 <= n <= 16 bits.
+[[nodiscard]] inline Word16 frameBits(const FrameParams& params, int pos, int n) noexcept {
+    return static_cast<Word16>(frameBitsWide(params, pos, n));
+}
+
+// The frame's fields read in order. The reader keeps its position while it
+// reads and leaves it in params.bitPosition when it goes out of scope, so a
+// reader made later reads on from there.
 class FieldReader {
 public:
-    // Starts a frame: its payload into packedWords, the reader at its first bit.
+    // Starts a frame: its payload into packedBytes, the reader at its first bit.
     FieldReader(FrameParams& params, const std::uint8_t* payload, Word16 rate) noexcept : params_(params) {
         unpackPayload(params, payload, rate);
-        params.bitsLeft = 16;
-        params.wordIndex = 0;
     }
-    // Reads on from where the frame's reader stands.
-    explicit FieldReader(FrameParams& params) noexcept : params_(params) {}
+    // Reads on from where the frame's reader stands (params.bitPosition).
+    explicit FieldReader(FrameParams& params) noexcept : params_(params), pos_(params.bitPosition) {}
+    ~FieldReader() { params_.bitPosition = static_cast<Word16>(pos_); }
+    FieldReader(const FieldReader&) = delete;
+    FieldReader& operator=(const FieldReader&) = delete;
 
     // The next n bits (1 <= n <= 16) into field.
-    void read(Word16& field, int n) noexcept { readBits(field, params_, n); }
+    void read(Word16& field, int n) noexcept {
+        field = frameBits(params_, pos_, n);
+        pos_ += n;
+    }
+
+    // The next n bits (1 <= n <= 57) at once, for fields read together.
+    [[nodiscard]] std::uint64_t readWide(int n) noexcept {
+        const std::uint64_t v = frameBitsWide(params_, pos_, n);
+        pos_ += n;
+        return v;
+    }
 
 private:
     FrameParams& params_;
+    int pos_ = 0;
 };
 
 }  // namespace zeevrc

@@ -1,17 +1,41 @@
 #include "packet/classify_frame.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "packet/bit_reader.h"
 
 namespace zeevrc {
 
-void classifyFrame(DecoderState& state, Word16& rate, const std::uint8_t* payload) noexcept {
-    const int bytes = payloadBytes(rate);
-    int sum = 0;  // at most 22 bytes of 255
-    for (int i = 0; i < bytes; ++i) {
-        sum += payload[i];
-    }
+namespace {
 
-    if (sum == 0 && rate != 1) {
+// Whether the payload's bytes are all zero (their sum is zero): eight bytes
+// a load, the last load ending at the last byte.
+bool allZero(const std::uint8_t* payload, int bytes) noexcept {
+    if (bytes < 8) {
+        int any = 0;
+        for (int i = 0; i < bytes; ++i) {
+            any |= payload[i];
+        }
+        return any == 0;
+    }
+    std::uint64_t any = 0;
+    for (int i = 0; i + 8 <= bytes; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, payload + i, sizeof w);
+        any |= w;
+    }
+    std::uint64_t last;
+    std::memcpy(&last, payload + bytes - 8, sizeof last);
+    return (any | last) == 0;
+}
+
+}  // namespace
+
+void classifyFrame(DecoderState& state, Word16& rate, const std::uint8_t* payload) noexcept {
+    const bool blank = allZero(payload, payloadBytes(rate));
+
+    if (blank && rate != 1) {
         // Blank packet, or a full- or half-rate payload of zeros.
         state.erasureFlag = 1;
         state.allOnesCount = 0;

@@ -61,14 +61,17 @@ void noiseExcitation(FrameParams& params, std::span<Word16> out, int length, Wor
 
     // Gaussian noise (Q13) times the gain: |noise·G| <= 2^15·17997 < 2^30,
     // and the Q20 shift leaves a word (G/128 samples of standard deviation).
+    // (p + 2^19) >> 20 is ((p >> 16) + 8) >> 4: the low 16 bits of p never
+    // carry into the sum of multiples of 2^16 it is floored over, so the
+    // loop is a high-half product of words (and |p >> 16| <= 2^14).
     const Word32 G = params.eighthGains[static_cast<std::size_t>(subframe)];
     std::array<Word16, kMaxSubframe> noise;
     for (int done = 0; done < length;) {
         const int n = std::min(length - done, kMaxSubframe);
         gaussianNoiseBlock(noise.data(), n, params.gaussSpareValid, params.gaussSpare, params.noiseSeed);
         for (int k = 0; k < n; ++k) {
-            out[static_cast<std::size_t>(done + k)] =
-                static_cast<Word16>((noise[static_cast<std::size_t>(k)] * G + 0x80000) >> 20);
+            const auto high = static_cast<Word16>((noise[static_cast<std::size_t>(k)] * G) >> 16);
+            out[static_cast<std::size_t>(done + k)] = static_cast<Word16>((high + 8) >> 4);
         }
         done += n;
     }

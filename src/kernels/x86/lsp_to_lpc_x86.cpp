@@ -1,6 +1,7 @@
-// The x86 forms of the LSP-to-LPC conversion: the two chains with SSE2, the
-// rounded cosines and the chains with AVX2. The portable forms in
-// lpc/lsp_to_lpc.cpp are the reference they are held to.
+// The x86 forms of the LSP interpolation, the LSP-to-LPC conversion (the
+// two chains and the rounded cosines) and the bandwidth expansion. The
+// portable forms in lpc/lsp_to_lpc.cpp and lpc/weight_lpc.cpp are the
+// reference they are held to.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,10 @@ inline void sectionSse2(__m128i (&v)[3], Word16 c) noexcept {
             _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(before), _mm_castsi128_pd(v[k]), 1));  // x[n - 2]
         if (ChainQ) {
             const __m128i t = mult32x16Sse2(back1, cUp, cLow);
-            const __m128i even = _mm_and_si128(v[k], _mm_set1_epi32(~Word32{1}));
+            // The input's lowest bit is never set in chain Q (its start is
+            // even, and each section adds even terms to even inputs), so
+            // clearing it, as the chain is defined, changes nothing.
+            const __m128i even = v[k];
             fresh[k] = _mm_add_epi32(_mm_sub_epi32(even, _mm_add_epi32(t, t)), back2);
         } else {
             const __m128i t = mult32x16Sse2(_mm_add_epi32(back1, back1), cUp, cLow);
@@ -67,13 +71,15 @@ inline void sectionSse2(__m128i (&v)[3], Word16 c) noexcept {
 }
 
 // The five sections of a chain; section j reaches sample 2j + 3.
+// Chain P takes the even entries of c, chain Q the odd ones.
 template <bool ChainQ>
-inline void chainSse2(__m128i (&v)[3], const std::array<Word16, kLpcOrder / 2>& c) noexcept {
-    sectionSse2<1, ChainQ>(v, c[0]);
-    sectionSse2<2, ChainQ>(v, c[1]);
-    sectionSse2<2, ChainQ>(v, c[2]);
-    sectionSse2<3, ChainQ>(v, c[3]);
-    sectionSse2<3, ChainQ>(v, c[4]);
+inline void chainSse2(__m128i (&v)[3], const kernels::LspCosines& c) noexcept {
+    constexpr std::size_t q = ChainQ ? 1 : 0;
+    sectionSse2<1, ChainQ>(v, c[q]);
+    sectionSse2<2, ChainQ>(v, c[2 + q]);
+    sectionSse2<2, ChainQ>(v, c[4 + q]);
+    sectionSse2<3, ChainQ>(v, c[6 + q]);
+    sectionSse2<3, ChainQ>(v, c[8 + q]);
 }
 
 // plainRound(lspToCos(x)) for four words inside the domain, in 32-bit
@@ -140,7 +146,55 @@ bool roundedCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosi
     return true;
 }
 
+// (a·w + 2^14) >> 15 on eight words modulo 2^16: with the product
+// p = hi·2^16 + lo (hi from mulhi, lo the low half unsigned) it is
+// 2·hi + floor((lo + 2^14) / 2^15), the second term ((lo >> 14) + 1) >> 1.
+inline __m128i roundedProduct8Sse2(__m128i a, __m128i w) noexcept {
+    const __m128i hi = _mm_mulhi_epi16(a, w);
+    const __m128i lo = _mm_mullo_epi16(a, w);
+    const __m128i half = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 14), _mm_set1_epi16(1)), 1);
+    return _mm_add_epi16(_mm_add_epi16(hi, hi), half);
+}
+
 }  // namespace
+
+void interpolateLspSse2(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept {
+    // LSPs 0 ... 7 and 2 ... 9, all read before anything is written (out
+    // may be one of the inputs); the six in both are written twice, alike.
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev));
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + 2));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + 2));
+    const __m128i d0 = _mm_sub_epi16(c0, p0);
+    const __m128i d1 = _mm_sub_epi16(c1, p1);
+    // A difference that wraps differs from the saturated one.
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(d0, _mm_subs_epi16(c0, p0)), _mm_cmpeq_epi16(d1, _mm_subs_epi16(c1, p1)));
+    if (_mm_movemask_epi8(same) != 0xffff) {
+        detail::interpolateLspPortable(out, prev, cur, w);
+        return;
+    }
+    // Where the differences d = cur - prev fit a word, low16((2·d·w +
+    // prev·2^16 + 2^15) >> 16) is prev + ((d·w + 2^14) >> 15) modulo 2^16.
+    const __m128i weight = _mm_set1_epi16(w);
+    const __m128i r0 = _mm_add_epi16(p0, roundedProduct8Sse2(d0, weight));
+    const __m128i r1 = _mm_add_epi16(p1, roundedProduct8Sse2(d1, weight));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), r1);
+}
+
+void weightLpcSse2(Word16* out, const Word16* in, const Word16* weights) noexcept {
+    // Coefficients 0 ... 7 and 2 ... 9, both read before either is written
+    // (out may be in). With positive weights the rounded product fits a
+    // word, so its low 16 bits are all of it.
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2));
+    const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
+    const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2));
+    const __m128i r0 = roundedProduct8Sse2(a0, w0);
+    const __m128i r1 = roundedProduct8Sse2(a1, w1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), r1);
+}
 
 void lspCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept {
     if (!roundedCosinesSse2(lsp, out)) {
@@ -148,13 +202,12 @@ void lspCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines&
     }
 }
 
-void lpcChainsSse2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
-                   std::span<Word16, kLpcOrder> lpc) noexcept {
+void lpcChainsSse2(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept {
     constexpr Word32 kStart = detail::kImpulse >> 4;
     __m128i P[3] = {_mm_set_epi32(0, 0, kStart, kStart), _mm_setzero_si128(), _mm_setzero_si128()};
     __m128i Q[3] = {_mm_set_epi32(0, 0, -kStart, kStart), _mm_setzero_si128(), _mm_setzero_si128()};
-    chainSse2<false>(P, cP);
-    chainSse2<true>(Q, cQ);
+    chainSse2<false>(P, c);
+    chainSse2<true>(Q, c);
     // (P + Q)/2 in Q12 (the chains run at 2^25 for 1.0), its low 16 bits.
     __m128i s[3];
     for (int k = 0; k < 3; ++k) {
@@ -182,7 +235,6 @@ using detail::kCosFirstOrder;
 using detail::kCosSecondOrder;
 using detail::kImpulse;
 using detail::kLspPi;
-constexpr std::size_t kSections = kLpcOrder / 2;
 
 
 // The same sections on all samples 0 ... 11 at once, each sample in a
@@ -193,50 +245,92 @@ constexpr std::size_t kSections = kLpcOrder / 2;
 // there (zero in, zero out), and sample 0 and 1 take the same form with
 // the samples before 0 zero. L_mult32x16 is the 64-bit product shifted
 // right by 15, of which the low 32 bits are kept.
-ZEEVRC_TARGET_AVX2 inline void sectionStep(__m256i v[3], __m256i c, bool chainQ) noexcept {
+// As the SSE2 form, a section runs over the registers it reaches only:
+// section j's input is zero beyond sample 2j + 1, so its output is zero
+// beyond sample 2j + 3, and the registers past that stay zero.
+template <int Regs>
+ZEEVRC_TARGET_AVX2 inline void sectionStep(__m256i (&v)[3], __m256i c, bool chainQ) noexcept {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i notOne = _mm256_set1_epi64x(~std::int64_t{1});
-    __m256i fresh[3];
-    for (int k = 0; k < 3; ++k) {
+    __m256i fresh[Regs];
+    for (int k = 0; k < Regs; ++k) {
         const __m256i before = k == 0 ? zero : v[k - 1];
         const __m256i back2 = _mm256_permute2x128_si256(before, v[k], 0x21);  // x[n - 2]
         const __m256i back1 = _mm256_alignr_epi8(v[k], back2, 8);             // x[n - 1]
         if (chainQ) {
             const __m256i t = _mm256_srli_epi64(_mm256_mul_epi32(back1, c), 15);
-            fresh[k] = _mm256_add_epi64(_mm256_sub_epi64(_mm256_and_si256(v[k], notOne), _mm256_add_epi64(t, t)),
+            // Chain Q's inputs are even: clearing their lowest bit changes nothing.
+            fresh[k] = _mm256_add_epi64(_mm256_sub_epi64(v[k], _mm256_add_epi64(t, t)),
                                         back2);
         } else {
             const __m256i t = _mm256_srli_epi64(_mm256_mul_epi32(_mm256_add_epi64(back1, back1), c), 15);
             fresh[k] = _mm256_add_epi64(_mm256_sub_epi64(v[k], t), back2);
         }
     }
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < Regs; ++k) {
         v[k] = fresh[k];
     }
 }
 
-ZEEVRC_TARGET_AVX2 void cascadesAvx2(const std::array<Word16, kSections>& cP,
-                                     const std::array<Word16, kSections>& cQ,
-                                     std::span<Word16, kLpcOrder> lpc) noexcept {
+// The low 32 bits of the four 64-bit lanes of x, in order.
+ZEEVRC_TARGET_AVX2 inline __m128i lowLongs(__m256i x) noexcept {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// fx::low16(wrapAdd(x, 0x2000) >> 14) on four long words: bits 14 ... 29 of
+// the sum, sign-extended.
+ZEEVRC_TARGET_AVX2 inline __m128i lpcWords(__m128i x) noexcept {
+    return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(x, _mm_set1_epi32(0x2000)), 2), 16);
+}
+
+ZEEVRC_TARGET_AVX2 void cascadesAvx2(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept {
     constexpr std::int64_t kStart = kImpulse >> 4;
     __m256i P[3] = {_mm256_set_epi64x(0, 0, kStart, kStart), _mm256_setzero_si256(), _mm256_setzero_si256()};
     __m256i Q[3] = {_mm256_set_epi64x(0, 0, -kStart, kStart), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    for (std::size_t j = 0; j < kSections; ++j) {
-        sectionStep(P, _mm256_set1_epi64x(cP[j]), false);
-        sectionStep(Q, _mm256_set1_epi64x(cQ[j]), true);
-    }
-    alignas(32) std::array<std::int64_t, 12> sum;
-    for (int k = 0; k < 3; ++k) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sum.data() + 4 * k), _mm256_add_epi64(P[k], Q[k]));
-    }
-    for (std::size_t n = 1; n <= kLpcOrder; ++n) {
-        // (P + Q)/2 in Q12: the chains run at 2^25 for 1.0.
-        const auto pq = static_cast<Word32>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(sum[n])));
-        lpc[n - 1] = fx::low16(fx::wrapAdd(pq, 0x2000) >> 14);
-    }
+    // Section j reaches sample 2j + 3: registers 1, 2, 2, 3, 3.
+    sectionStep<1>(P, _mm256_set1_epi64x(c[0]), false);
+    sectionStep<1>(Q, _mm256_set1_epi64x(c[1]), true);
+    sectionStep<2>(P, _mm256_set1_epi64x(c[2]), false);
+    sectionStep<2>(Q, _mm256_set1_epi64x(c[3]), true);
+    sectionStep<2>(P, _mm256_set1_epi64x(c[4]), false);
+    sectionStep<2>(Q, _mm256_set1_epi64x(c[5]), true);
+    sectionStep<3>(P, _mm256_set1_epi64x(c[6]), false);
+    sectionStep<3>(Q, _mm256_set1_epi64x(c[7]), true);
+    sectionStep<3>(P, _mm256_set1_epi64x(c[8]), false);
+    sectionStep<3>(Q, _mm256_set1_epi64x(c[9]), true);
+    // (P + Q)/2 in Q12 (the chains run at 2^25 for 1.0): the low 32 bits of
+    // the sums, samples 1 ... 10 into lpc.
+    const __m128i s0 = lpcWords(lowLongs(_mm256_add_epi64(P[0], Q[0])));
+    const __m128i s1 = lpcWords(lowLongs(_mm256_add_epi64(P[1], Q[1])));
+    const __m128i s2 = lpcWords(lowLongs(_mm256_add_epi64(P[2], Q[2])));
+    const __m128i lo = _mm_packs_epi32(s0, s1);  // samples 0 ... 7
+    const __m128i hi = _mm_packs_epi32(s2, s2);  // samples 8 ... 11
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lpc.data()), _mm_alignr_epi8(hi, lo, 2));
+    const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(hi, 2)));  // samples 9, 10
+    std::memcpy(lpc.data() + 8, &last, sizeof last);
 }
 
 
+
+// interpolateLsp as the SSE2 form, with the rounded product (d·w + 2^14) >> 15
+// from mulhrs (modulo 2^16, what the sum keeps).
+ZEEVRC_TARGET_AVX2 void interpolateLspMulhrs(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev));
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + 2));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + 2));
+    const __m128i d0 = _mm_sub_epi16(c0, p0);
+    const __m128i d1 = _mm_sub_epi16(c1, p1);
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(d0, _mm_subs_epi16(c0, p0)), _mm_cmpeq_epi16(d1, _mm_subs_epi16(c1, p1)));
+    if (_mm_movemask_epi8(same) != 0xffff) {
+        detail::interpolateLspPortable(out, prev, cur, w);
+        return;
+    }
+    const __m128i weight = _mm_set1_epi16(w);
+    const __m128i r0 = _mm_add_epi16(p0, _mm_mulhrs_epi16(d0, weight));
+    const __m128i r1 = _mm_add_epi16(p1, _mm_mulhrs_epi16(d1, weight));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), r1);
+}
 
 // The sine and cosine tables as long words, for 32-bit gathers.
 template <const std::array<Word16, kTrigTableSize>& Table>
@@ -279,17 +373,17 @@ ZEEVRC_TARGET_AVX2 inline __m256i roundedCosines8(__m256i x) noexcept {
 // The rounded cosines of all ten LSPs when every one lies in the domain.
 ZEEVRC_TARGET_AVX2 bool roundedCosinesAvx2(std::span<const Word16, kLpcOrder> lsp,
                                            std::array<Word16, 16>& out) noexcept {
-    alignas(16) std::array<Word16, 16> x{};
-    std::memcpy(x.data(), lsp.data(), kLpcOrder * sizeof(Word16));
-    const __m256i lo = _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(x.data())));
-    const __m256i hi = _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(x.data() + 8)));
-    // Outside 0 ... 16384 (the padding zeros are inside) the scalar steps run.
+    // LSPs 0 ... 7 and 8, 9 (the lanes after them zero).
+    std::uint32_t last;
+    std::memcpy(&last, lsp.data() + 8, sizeof last);
+    const __m256i lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lsp.data())));
+    const __m256i hi = _mm256_cvtepi16_epi32(_mm_cvtsi32_si128(static_cast<int>(last)));
+    // Outside 0 ... 16384 (the zero lanes are inside) the scalar steps run:
+    // inside, the unsigned minimum with 16384 is the word itself.
     const __m256i top = _mm256_set1_epi32(kLspPi);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i outside = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpgt_epi32(lo, top), _mm256_cmpgt_epi32(hi, top)),
-        _mm256_or_si256(_mm256_cmpgt_epi32(zero, lo), _mm256_cmpgt_epi32(zero, hi)));
-    if (_mm256_movemask_epi8(outside) != 0) {
+    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(lo, top), lo),
+                                            _mm256_cmpeq_epi32(_mm256_min_epu32(hi, top), hi));
+    if (_mm256_movemask_epi8(inside) != -1) {
         return false;
     }
     const __m256i packed = _mm256_packs_epi32(roundedCosines8(lo), roundedCosines8(hi));
@@ -302,15 +396,28 @@ ZEEVRC_TARGET_AVX2 bool roundedCosinesAvx2(std::span<const Word16, kLpcOrder> ls
 
 }  // namespace
 
+void interpolateLspAvx2(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept {
+    interpolateLspMulhrs(out, prev, cur, w);
+}
+
+ZEEVRC_TARGET_AVX2 void weightLpcAvx2(Word16* out, const Word16* in, const Word16* weights) noexcept {
+    // As the SSE2 form, the rounded product from mulhrs.
+    const __m128i r0 = _mm_mulhrs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights)));
+    const __m128i r1 = _mm_mulhrs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), r1);
+}
+
 void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept {
     if (!roundedCosinesAvx2(lsp, out)) {
         detail::lspCosinesPortable(lsp, out);
     }
 }
 
-void lpcChainsAvx2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
-                   std::span<Word16, kLpcOrder> lpc) noexcept {
-    cascadesAvx2(cP, cQ, lpc);
+void lpcChainsAvx2(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept {
+    cascadesAvx2(c, lpc);
 }
 
 }  // namespace zeevrc::x86

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/derived.h"
@@ -26,71 +27,153 @@ using detail::kUnitCircle;
 
 constexpr int kChunk = 64;  // outputs per pass: at most 32 pairs
 
+// The uniform generator's step is seed' = 25173·seed + 13849 modulo 2^16
+// (the product by 50346 plus 27698 is even, and its half keeps the low 16
+// bits), so n steps at once are seed·a^n + c·(a^(n-1) + ... + 1) modulo
+// 2^16: kJump[n] holds the multiplier and the increment of n steps.
+struct Jump {
+    std::uint16_t mul;
+    std::uint16_t add;
+};
+constexpr std::array<Jump, 11> kJump = [] {
+    std::array<Jump, 11> j{};
+    std::uint32_t mul = 1;
+    std::uint32_t add = 0;
+    for (std::size_t n = 0; n < j.size(); ++n) {
+        j[n] = {static_cast<std::uint16_t>(mul), static_cast<std::uint16_t>(add)};
+        mul = (mul * 25173u) & 0xffffu;
+        add = (add * 25173u + 13849u) & 0xffffu;
+    }
+    return j;
+}();
+
+// The n-step multipliers and increments of the eight lanes j = 0 ... 7, for
+// n = j + first.
+template <bool Increment>
+inline __m128i jumpLanes(int first) noexcept {
+    auto at = [first](int j) {
+        const Jump& k = kJump[static_cast<std::size_t>(j + first)];
+        return static_cast<short>(Increment ? k.add : k.mul);
+    };
+    return _mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+}
+
+// Every position p of the stream of uniform draws, eight at a time: what a
+// pair of draws starting at p gives, whether it is accepted (0 < r < 2^30)
+// or not (then the sum of three centred values, with the draw p + 2).
+struct DrawStream {
+    static constexpr int kMax = 200;  // 64 outputs take at most 192 draws, and two more are looked at
+    alignas(16) std::array<Word32, kMax> pair;  // 2·(u_p - 16384) low, 2·(u_(p+1) - 16384) high
+    alignas(16) std::array<Word16, kMax> one;   // the value of a rejected pair at p
+    alignas(16) std::array<Word16, kMax> seed;  // the seed after draw p
+    alignas(16) std::array<std::uint8_t, kMax + 8> accepted;
+};
+
+// Positions p ... p + 7 of the stream, from the seed s before draw p;
+// returns the seed after draw p + 7.
+inline Word16 formDraws(DrawStream& draws, int p, Word16 s) noexcept {
+    const __m128i seed = _mm_set1_epi16(s);
+    const __m128i s0 = _mm_add_epi16(_mm_mullo_epi16(seed, jumpLanes<false>(1)), jumpLanes<true>(1));
+    const __m128i s1 = _mm_add_epi16(_mm_mullo_epi16(seed, jumpLanes<false>(2)), jumpLanes<true>(2));
+    const __m128i s2 = _mm_add_epi16(_mm_mullo_epi16(seed, jumpLanes<false>(3)), jumpLanes<true>(3));
+    // u = seed >> 1 unsigned; 2·(u - 16384) = (seed with bit 0 clear) - 32768.
+    const __m128i even = _mm_set1_epi16(static_cast<short>(0xfffe));
+    const __m128i top = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i a0 = _mm_xor_si128(_mm_and_si128(s0, even), top);
+    const __m128i a1 = _mm_xor_si128(_mm_and_si128(s1, even), top);
+    // a0² + a1² (madd wraps the one sum that reaches 2^31, as wrapAdd does).
+    const __m128i pairLo = _mm_unpacklo_epi16(a0, a1);
+    const __m128i pairHi = _mm_unpackhi_epi16(a0, a1);
+    const __m128i rLo = _mm_madd_epi16(pairLo, pairLo);
+    const __m128i rHi = _mm_madd_epi16(pairHi, pairHi);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i circle = _mm_set1_epi32(kUnitCircle);
+    const __m128i inLo = _mm_and_si128(_mm_cmpgt_epi32(rLo, zero), _mm_cmpgt_epi32(circle, rLo));
+    const __m128i inHi = _mm_and_si128(_mm_cmpgt_epi32(rHi, zero), _mm_cmpgt_epi32(circle, rHi));
+    const __m128i in16 = _mm_packs_epi32(inLo, inHi);
+    // (a0 >> 3) + (a1 >> 3) + ((u2 - 16384) >> 2).
+    const __m128i u2 = _mm_srli_epi16(s2, 1);
+    const __m128i value = _mm_add_epi16(_mm_add_epi16(_mm_srai_epi16(a0, 3), _mm_srai_epi16(a1, 3)),
+                                        _mm_srai_epi16(_mm_sub_epi16(u2, _mm_set1_epi16(kHalfRange)), 2));
+    const auto at = static_cast<std::size_t>(p);
+    _mm_store_si128(reinterpret_cast<__m128i*>(&draws.pair[at]), pairLo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(&draws.pair[at + 4]), pairHi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(&draws.one[at]), value);
+    _mm_store_si128(reinterpret_cast<__m128i*>(&draws.seed[at]), s0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&draws.accepted[at]), _mm_packs_epi16(in16, in16));
+    return static_cast<Word16>(_mm_extract_epi16(s0, 7));
+}
+
 // At most kChunk outputs: the draws in order, the rejected ones finished at
 // once and the accepted pairs gathered for the vectors (Lanes pairs a call
-// of Polar), then placed.
-template <int Lanes, void (*Polar)(const Word32*, const Word32*, const Word32*, Word32*, Word32*) noexcept>
+// of Polar: the coordinates as word pairs cc, c1 low and c2 high, whose
+// radius it forms again; out the spares and both rounded values as word
+// pairs, the second coordinate's low), then placed. The draws themselves are formed eight
+// positions at a time ahead of the walk (formDraws), so that the walk only
+// chooses.
+template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept>
 [[gnu::always_inline]] inline void gaussianChunk(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     constexpr int kMaxPairs = kChunk / 2;
-    alignas(32) std::array<Word32, kMaxPairs> q;
-    alignas(32) std::array<Word32, kMaxPairs> c1;
-    alignas(32) std::array<Word32, kMaxPairs> c2;
+    alignas(32) std::array<Word32, kMaxPairs + Lanes> cc;
     std::array<int, kMaxPairs> slot;
-    Word16 s = seed;
     int i = 0;
     if (count > 0 && spareValid != 0) {
         out[0] = fx::round_fx(spare);
         spareValid = 0;
         i = 1;
     }
+    DrawStream draws;
+    int formed = 0;
+    Word16 next = seed;
     int pairs = 0;
+    int p = 0;
     while (i < count) {
-        const Word16 u1 = uniformRandom(s);
-        const Word16 u2 = uniformRandom(s);
-        const auto a = static_cast<Word16>(2 * (u1 - kHalfRange));
-        const auto b = static_cast<Word16>(2 * (u2 - kHalfRange));
-        // As in gaussianDraw: the plain sum would wrap rather than overflow.
-        const Word32 r = fx::wrapAdd(static_cast<Word32>(a) * a, static_cast<Word32>(b) * b);
-        if (r >= kUnitCircle || r == 0) {
-            const Word16 u3 = uniformRandom(s);
-            out[i] = static_cast<Word16>((a >> 3) + (b >> 3) + ((u3 - kHalfRange) >> 2));
+        if (p + 3 > formed) {
+            next = formDraws(draws, formed, next);
+            formed += 8;
+        }
+        const auto at = static_cast<std::size_t>(p);
+        if (draws.accepted[at] == 0) {
+            out[i] = draws.one[at];
             i += 1;
+            p += 3;
             continue;
         }
         const auto k = static_cast<std::size_t>(pairs);
-        q[k] = r;
-        c1[k] = a;
-        c2[k] = b;
+        cc[k] = draws.pair[at];
         slot[k] = i;
         ++pairs;
         i += 2;
+        p += 2;
     }
-    seed = s;
+    if (p > 0) {
+        seed = draws.seed[static_cast<std::size_t>(p - 1)];
+    }
     if (pairs == 0) {
         return;
     }
 
-    alignas(32) std::array<Word32, kMaxPairs> v1;
-    alignas(32) std::array<Word32, kMaxPairs> r2;
-    for (int k = pairs; k < ((pairs + Lanes - 1) & ~(Lanes - 1)); ++k) {
-        // Padding lanes: any accepted radius.
-        q[static_cast<std::size_t>(k)] = 0x20000000;
-        c1[static_cast<std::size_t>(k)] = 0;
-        c2[static_cast<std::size_t>(k)] = 0;
+    alignas(32) std::array<Word32, kMaxPairs + Lanes> v1;
+    alignas(32) std::array<Word32, kMaxPairs + Lanes> rounded;
+    for (int k = 0; k < Lanes; ++k) {
+        // Padding lanes: any accepted pair (c1 = 16384, c2 = 0: r = 2^28).
+        cc[static_cast<std::size_t>(pairs + k)] = 0x4000;
     }
     for (int k = 0; k < pairs; k += Lanes) {
         const auto o = static_cast<std::size_t>(k);
-        Polar(&q[o], &c1[o], &c2[o], &v1[o], &r2[o]);
+        Polar(&cc[o], &v1[o], &rounded[o]);
     }
-    for (int k = 0; k < pairs; ++k) {
+    // Every pair but the last has both its places in the block.
+    for (int k = 0; k + 1 < pairs; ++k) {
         const auto o = static_cast<std::size_t>(k);
-        const int at = slot[o];
-        out[at] = static_cast<Word16>(r2[o]);
-        if (at + 1 < count) {
-            out[at + 1] = fx::round_fx(v1[o]);
-        } else {
-            spareValid = 1;  // the last pair's spare waits for the next block
-        }
+        std::memcpy(out + slot[o], &rounded[o], sizeof(Word32));  // both values, in order
+    }
+    const auto last = static_cast<std::size_t>(pairs - 1);
+    if (slot[last] + 1 < count) {
+        std::memcpy(out + slot[last], &rounded[last], sizeof(Word32));
+    } else {
+        out[slot[last]] = fx::low16(rounded[last]);
+        spareValid = 1;  // the last pair's spare waits for the next block
     }
     // The generator keeps the last spare it cached, taken or not.
     spare = v1[static_cast<std::size_t>(pairs - 1)];
@@ -158,8 +241,9 @@ inline __m128i scaledProduct4(__m128i root, __m128i c, __m128i biased) noexcept 
 // float, the products of words by madd (one operand with its high half
 // clear), the final shifts as exact double products, minima and blends by
 // masks.
-void polarPairs4(const Word32* q, const Word32* c1, const Word32* c2, Word32* spare, Word32* rounded) noexcept {
-    const __m128i S = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), 1);
+void polarPairs4(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cc));
+    const __m128i S = _mm_slli_epi32(_mm_madd_epi16(c, c), 1);  // 2·(c1² + c2²)
     // S as doubles: the biased exponent 1023 + floor(log2 S) and, S having at
     // most 31 bits, the normalised S = S << norm_l(S) exactly from the
     // mantissa's top 30 bits.
@@ -238,11 +322,15 @@ void polarPairs4(const Word32* q, const Word32* c1, const Word32* c2, Word32* sp
 
     // 2^(h + 1) as the biased exponent of a double.
     const __m128i biased = _mm_add_epi32(h, _mm_set1_epi32(1023 + 1));
-    const __m128i v1 = scaledProduct4(root, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1)), biased);
-    const __m128i v2 = scaledProduct4(root, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c2)), biased);
+    // madd takes c1 from the low half of the pair (the root's high half is
+    // clear), and c2 once shifted down.
+    const __m128i v1 = scaledProduct4(root, c, biased);
+    const __m128i v2 = scaledProduct4(root, _mm_srli_epi32(c, 16), biased);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(spare), v1);
-    const __m128i r2 = _mm_srai_epi32(_mm_add_epi32(minWith(v2, 0x7fff7fff), _mm_set1_epi32(0x8000)), 16);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rounded), r2);
+    // round_fx of both (L_add saturates exactly above 0x7fff7fff), as word pairs.
+    const __m128i r1 = _mm_srai_epi32(_mm_add_epi32(minWith(v1, 0x7fff7fff), _mm_set1_epi32(0x8000)), 16);
+    const __m128i r2 = _mm_srli_epi32(_mm_add_epi32(minWith(v2, 0x7fff7fff), _mm_set1_epi32(0x8000)), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rounded), _mm_or_si128(r2, _mm_slli_epi32(r1, 16)));
 }
 
 }  // namespace
@@ -297,10 +385,11 @@ ZEEVRC_TARGET_AVX2 inline __m256i scaledProduct(__m256i root, __m256i c, __m256i
 
 // The polar steps of gaussianDraw for eight accepted pairs (0 < q < 2^30),
 // each as the scalar form takes it: spare gets L_shl(L_mult(root, c1), h),
-// rounded the value round_fx(L_shl(L_mult(root, c2), h)).
-ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* q, const Word32* c1, const Word32* c2, Word32* spare,
-                                    Word32* rounded) noexcept {
-    const __m256i S = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), 1);
+// rounded the value round_fx(L_shl(L_mult(root, c2), h)) in its low half and
+// round_fx of the spare in its high half.
+ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cc));
+    const __m256i S = _mm256_slli_epi32(_mm256_madd_epi16(c, c), 1);  // 2·(c1² + c2²)
     const __m256i k1 = _mm256_sub_epi32(_mm256_set1_epi32(30), floorLog2(S));  // norm_l(S)
     const __m256i normS = _mm256_sllv_epi32(S, k1);                              // 2^30 ... 2^31 - 1
 
@@ -374,12 +463,15 @@ ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* q, const Word32* c1, const Wor
     const __m256i hp1 = _mm256_add_epi32(h, _mm256_set1_epi32(1));
     const __m256i left = _mm256_max_epi32(hp1, _mm256_setzero_si256());
     const __m256i right = _mm256_max_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), hp1), _mm256_setzero_si256());
-    const __m256i v1 = scaledProduct(root, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1)), left, right);
-    const __m256i v2 = scaledProduct(root, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c2)), left, right);
+    const __m256i v1 = scaledProduct(root, _mm256_srai_epi32(_mm256_slli_epi32(c, 16), 16), left, right);
+    const __m256i v2 = scaledProduct(root, _mm256_srai_epi32(c, 16), left, right);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(spare), v1);
-    const __m256i r2 = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_min_epi32(v2, _mm256_set1_epi32(0x7fff7fff)), _mm256_set1_epi32(0x8000)), 16);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rounded), r2);
+    // round_fx of both (L_add saturates exactly above 0x7fff7fff), as word pairs.
+    const __m256i limit = _mm256_set1_epi32(0x7fff7fff);
+    const __m256i half = _mm256_set1_epi32(0x8000);
+    const __m256i r1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_min_epi32(v1, limit), half), 16);
+    const __m256i r2 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_min_epi32(v2, limit), half), 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rounded), _mm256_or_si256(r2, _mm256_slli_epi32(r1, 16)));
 }
 
 ZEEVRC_TARGET_AVX2 void gaussianChunkAvx2(Word16* out, int count, Word32& spareValid, Word32& spare,

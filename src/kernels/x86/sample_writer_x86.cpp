@@ -1,5 +1,5 @@
-// The SSE2 form of the doubled output. The portable form in
-// interface/sample_writer.cpp is the reference it is held to.
+// The SSE2 and AVX2 forms of the doubled output. The portable form in
+// interface/sample_writer.cpp is the reference they are held to.
 #include "interface/sample_writer.h"
 #include "kernels/cpu.h"
 #include "kernels/x86/x86_kernels.h"
@@ -28,6 +28,32 @@ void putDoubledSse2(std::uint8_t* bytes, const Word16* v, int n) noexcept {
     }
     if (i < n) {
         put8(n - 8);
+    }
+}
+
+}  // namespace zeevrc::x86
+
+#endif
+
+#if ZEEVRC_X86_AVX2
+#include <immintrin.h>
+
+namespace zeevrc::x86 {
+
+// The same sixteen words at a time.
+ZEEVRC_TARGET_AVX2 void putDoubledAvx2(std::uint8_t* bytes, const Word16* v, int n) noexcept {
+    if (n < 16) {
+        putDoubledSse2(bytes, v, n);
+        return;
+    }
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + 2 * i), _mm256_adds_epi16(x, x));
+    }
+    if (i < n) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + n - 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + 2 * (n - 16)), _mm256_adds_epi16(x, x));
     }
 }
 

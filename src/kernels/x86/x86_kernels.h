@@ -25,13 +25,16 @@ void longTermFilterSse2(detail::Padded& x, const Word16* current, int lag, Word3
 
 int acbWindowsSse2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
+void interpolateLspSse2(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept;
+void weightLpcSse2(Word16* out, const Word16* in, const Word16* weights) noexcept;
 void lspCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept;
-void lpcChainsSse2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
-                   std::span<Word16, kLpcOrder> lpc) noexcept;
+void lpcChainsSse2(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept;
 
 void gaussianNoiseBlockSse2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
 
 void putDoubledSse2(std::uint8_t* bytes, const Word16* v, int n) noexcept;
+
+void addScaledPulsesSse2(Word16* excitation, const Word16* v, Word16 G, int n) noexcept;
 #endif
 
 #if ZEEVRC_X86_AVX2
@@ -48,11 +51,16 @@ void longTermFilterAvx2(detail::Padded& x, const Word16* current, int lag, Word3
 
 int acbWindowsAvx2(Word16* buffer, const detail::WindowPlan& plan, int count, Word16 g) noexcept;
 
+void interpolateLspAvx2(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept;
+void weightLpcAvx2(Word16* out, const Word16* in, const Word16* weights) noexcept;
 void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept;
-void lpcChainsAvx2(const kernels::ChainCosines& cP, const kernels::ChainCosines& cQ,
-                   std::span<Word16, kLpcOrder> lpc) noexcept;
+void lpcChainsAvx2(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept;
 
 void gaussianNoiseBlockAvx2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
+
+void putDoubledAvx2(std::uint8_t* bytes, const Word16* v, int n) noexcept;
+
+void addScaledPulsesAvx2(Word16* excitation, const Word16* v, Word16 G, int n) noexcept;
 #endif
 
 }  // namespace zeevrc::x86
