@@ -139,6 +139,10 @@ void BM_FixedCodebookFull(benchmark::State& state) {
 }
 BENCHMARK(BM_FixedCodebookFull);
 
+// The inputs of the all-pole benchmarks are quiet enough that the outputs
+// stay inside the word range, as the decoder's nearly always do: louder
+// ones drive the first filter into saturation, and every block would time
+// the clamped sample-by-sample way instead of the vector kernel.
 void BM_SynthesisFilter(benchmark::State& state) {
     std::array<Word16, 10> lpc = {-15778, 27574, -30495, 25104, -16633, 8195, -1169, -2175, 1648, -358};
     std::array<Word16, 54> in{};
@@ -146,7 +150,7 @@ void BM_SynthesisFilter(benchmark::State& state) {
     std::array<Word16, 10> mem{};
     std::mt19937 rng(3);
     for (auto& v : in) {
-        v = static_cast<Word16>(static_cast<int>(rng() % 2001) - 1000);
+        v = static_cast<Word16>(static_cast<int>(rng() % 201) - 100);
     }
     for (auto _ : state) {
         zeevrc::synthesisFilter(out.data(), in.data(), lpc.data(), mem.data(), 10, 53);
@@ -174,8 +178,8 @@ void synthesisTwoPasses(benchmark::State& state, bool paired) {
     std::array<Word16, 10> memB{};
     std::mt19937 rng(3);
     for (std::size_t i = 0; i < inA.size(); ++i) {
-        inA[i] = static_cast<Word16>(static_cast<int>(rng() % 2001) - 1000);
-        inB[i] = static_cast<Word16>(static_cast<int>(rng() % 2001) - 1000);
+        inA[i] = static_cast<Word16>(static_cast<int>(rng() % 201) - 100);
+        inB[i] = static_cast<Word16>(static_cast<int>(rng() % 201) - 100);
     }
     const zeevrc::PolePass a{outA.data(), inA.data(), &tapsA, memA.data(), 53};
     const zeevrc::PolePass b{outB.data(), inB.data(), &tapsB, memB.data(), 53};
