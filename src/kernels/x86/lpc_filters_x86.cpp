@@ -279,48 +279,105 @@ ZEEVRC_TARGET_AVX2 inline __m128i wordShiftUp(int k) noexcept {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kWordShiftUp[static_cast<std::size_t>(k)].data()));
 }
 
-ZEEVRC_TARGET_AVX2 inline __m128i poleBlock8(const __m256i* V, const Word16* c, __m256i recent,
-                                            __m256i older, __m128i x, int valid) noexcept {
-    __m256i acc = _mm256_slli_epi32(_mm256_cvtepi16_epi32(x), 12);  // x·4096
-    __m256i s = _mm256_madd_epi16(_mm256_shuffle_epi32(recent, 0xFF), V[kK + 0]);
-    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_shuffle_epi32(recent, 0xAA), V[kK + 1]));
-    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_shuffle_epi32(recent, 0x55), V[kK + 2]));
-    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_shuffle_epi32(recent, 0x00), V[kK + 3]));
-    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_shuffle_epi32(older, 0xFF), V[kK + 4]));
-    const __m256i known = _mm256_sub_epi32(acc, s);  // without the rounding
+// The outputs before a block as the word pairs its multiply-adds take, each
+// broadcast to every lane: p[m] = (y[-2m - 2], y[-2m - 1]) for m = 0 ... 4.
+// A block leaves the pairs of its own outputs for the next: those of its
+// first four come out of the triangle (the step into the last four takes
+// them), those of its last four of the pack of its outputs, and the oldest
+// pair is the newest of the block before. No shuffle of the history is left
+// between two blocks.
+struct PolePairs8 {
+    __m256i p[5];
+};
 
-    acc = _mm256_add_epi32(known, _mm256_set1_epi32(kQ12Half));
-    __m256i yv = _mm256_srai_epi32(acc, 12);
-    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0x00), V[kTL + 0]));
-    yv = _mm256_srai_epi32(acc, 12);
-    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0x55), V[kTL + 1]));
-    yv = _mm256_srai_epi32(acc, 12);
-    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0xAA), V[kTL + 2]));
-    yv = _mm256_srai_epi32(acc, 12);
+// v in both halves (an in-lane insert, no cross-lane permute).
+ZEEVRC_TARGET_AVX2 inline __m256i bothHalves(__m128i v) noexcept {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(v), v, 1);
+}
+
+// Pair k (words 2k, 2k + 1) of v in every lane, from v in both halves.
+template <int K>
+ZEEVRC_TARGET_AVX2 inline __m256i pairOf(__m256i v) noexcept {
+    return _mm256_shuffle_epi32(v, K * 0x55);
+}
+template <int K>
+ZEEVRC_TARGET_AVX2 inline __m256i pairOf(__m128i v) noexcept {
+    return pairOf<K>(bothHalves(v));
+}
+
+// The pairs of the eight outputs `recent` (y[-8 ... -1]) and the pair
+// (y[-10], y[-9]) in the last two words of `older`.
+ZEEVRC_TARGET_AVX2 inline void pairsFromHistory(PolePairs8& h, __m128i recent, __m128i older) noexcept {
+    const __m256i recent2 = bothHalves(recent);
+    h.p[0] = pairOf<3>(recent2);
+    h.p[1] = pairOf<2>(recent2);
+    h.p[2] = pairOf<1>(recent2);
+    h.p[3] = pairOf<0>(recent2);
+    h.p[4] = pairOf<3>(older);
+}
+
+// Top four bits of each lane that carries a sample: lanes 0 ... valid - 1
+// of the eight words starting at kTopBits + 8 - valid.
+alignas(32) inline constexpr std::array<std::uint32_t, 16> kTopBits = {
+    0xF0000000u, 0xF0000000u, 0xF0000000u, 0xF0000000u, 0xF0000000u, 0xF0000000u, 0xF0000000u, 0xF0000000u,
+    0, 0, 0, 0, 0, 0, 0, 0};
+
+ZEEVRC_TARGET_AVX2 inline __m256i topBitsOf(int valid) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTopBits.data() + 8 - valid));
+}
+
+// One block of eight from its inputs x; `top` selects the top four bits of
+// the lanes that carry a sample (a last partial block drops the others'
+// outputs). Returns the outputs and moves the pairs on.
+//
+// A kept block has every output in the word range: each unclamped sum s
+// (rounding included) then lies in [-2^27, 2^27), that is s + 2^27 has its
+// top four bits clear; a sum that wrapped on the folded rounding lands
+// below -2^27 and fails the test too.
+ZEEVRC_TARGET_AVX2 inline __m128i poleBlock8(const __m256i* V, const Word16* c, PolePairs8& h, __m128i x,
+                                            __m256i top) noexcept {
+    __m256i acc = _mm256_add_epi32(_mm256_slli_epi32(_mm256_cvtepi16_epi32(x), 12),
+                                   _mm256_set1_epi32(kQ12Half));  // x·4096 and the rounding
+    // The oldest pairs first: the newest come last, from the block before.
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(h.p[4], V[kK + 4]));
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(h.p[3], V[kK + 3]));
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(h.p[2], V[kK + 2]));
+    acc = _mm256_sub_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(h.p[1], V[kK + 1]),
+                                                 _mm256_madd_epi16(h.p[0], V[kK + 0])));
+    const __m256i start = acc;
+
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(_mm256_srai_epi32(acc, 12), 0x00), V[kTL + 0]));
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(_mm256_srai_epi32(acc, 12), 0x55), V[kTL + 1]));
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(_mm256_srai_epi32(acc, 12), 0xAA), V[kTL + 2]));
     // The first four outputs as words (the pack is exact whenever the block
-    // is kept: all its outputs then lie in the word range), in every quarter.
-    const __m128i firstLow = _mm_packs_epi32(_mm256_castsi256_si128(yv), _mm256_castsi256_si128(yv));
-    const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(firstLow), firstLow, 1);
-    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(first, 0x00), V[kU + 0]));
-    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(first, 0x55), V[kU + 1]));
-    yv = _mm256_srai_epi32(acc, 12);
-    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0x00), V[kTU + 0]));
-    yv = _mm256_srai_epi32(acc, 12);
-    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0x55), V[kTU + 1]));
-    yv = _mm256_srai_epi32(acc, 12);
-    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(yv, 0xAA), V[kTU + 2]));
-    yv = _mm256_srai_epi32(acc, 12);
-    const __m256i outside = _mm256_srli_epi32(_mm256_add_epi32(yv, _mm256_set1_epi32(0x8000)), 16);
+    // is kept), their pairs in every lane.
+    const __m128i first = _mm256_castsi256_si128(_mm256_srai_epi32(acc, 12));
+    const __m128i firstLow = _mm_packs_epi32(first, first);
+    const __m256i first2 = bothHalves(firstLow);
+    const __m256i p01 = pairOf<0>(first2);
+    const __m256i p23 = pairOf<1>(first2);
+    acc = _mm256_sub_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(p01, V[kU + 0]), _mm256_madd_epi16(p23, V[kU + 1])));
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(_mm256_srai_epi32(acc, 12), 0x00), V[kTU + 0]));
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(_mm256_srai_epi32(acc, 12), 0x55), V[kTU + 1]));
+    acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(_mm256_srai_epi32(acc, 12), 0xAA), V[kTU + 2]));
+    const __m256i yv = _mm256_srai_epi32(acc, 12);
 
-    const auto lanes = static_cast<std::uint32_t>((std::uint64_t{1} << (4 * valid)) - 1);
-    const auto inside =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(outside, _mm256_setzero_si256())));
-    if ((inside & lanes) == lanes) {
-        // All in range: the pack is exact.
-        return _mm_packs_epi32(_mm256_castsi256_si128(yv), _mm256_extracti128_si256(yv, 1));
+    if (_mm256_testz_si256(_mm256_add_epi32(acc, _mm256_set1_epi32(0x8000000)), top) != 0) {
+        // All in range: the packs are exact. Words y4 ... y7 in the upper
+        // half, their pairs from there and from the low half of the block's
+        // outputs.
+        const __m128i high = _mm256_extracti128_si256(yv, 1);
+        const __m128i lastLow = _mm_packs_epi32(high, high);
+        h.p[4] = h.p[0];
+        h.p[3] = p01;
+        h.p[2] = p23;
+        const __m256i last2 = bothHalves(lastLow);
+        h.p[1] = pairOf<0>(last2);
+        h.p[0] = pairOf<1>(last2);
+        return _mm_unpacklo_epi64(firstLow, lastLow);
     }
     alignas(32) std::array<Word32, 8> b;
-    _mm256_store_si256(reinterpret_cast<__m256i*>(b.data()), known);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.data()), _mm256_sub_epi32(start, _mm256_set1_epi32(kQ12Half)));
     alignas(16) std::array<Word16, 8> z{};
     for (int j = 0; j < 8; ++j) {
         Word32 a = b[static_cast<std::size_t>(j)];
@@ -329,12 +386,20 @@ ZEEVRC_TARGET_AVX2 inline __m128i poleBlock8(const __m256i* V, const Word16* c, 
         }
         z[static_cast<std::size_t>(j)] = roundClampQ12(a);
     }
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(z.data()));
+    const __m128i fresh = _mm_load_si128(reinterpret_cast<const __m128i*>(z.data()));
+    h.p[4] = h.p[0];
+    const __m256i fresh2 = bothHalves(fresh);
+    h.p[3] = pairOf<0>(fresh2);
+    h.p[2] = pairOf<1>(fresh2);
+    h.p[1] = pairOf<2>(fresh2);
+    h.p[0] = pairOf<3>(fresh2);
+    return fresh;
 }
 
 // One pass of the eight-sample kernel, block by block: the history in
-// registers, the inputs of a last partial block read when the pass starts
-// (in place they would be overwritten by the blocks before).
+// registers (as pairs, and the last eight outputs for the memory), the
+// inputs of a last partial block read when the pass starts (in place they
+// would be overwritten by the blocks before).
 struct PoleRun8 {
     Word16* out;
     const Word16* in;
@@ -343,20 +408,18 @@ struct PoleRun8 {
     const __m256i* v;
     const Word16* c;
     Word16* mem;
-    __m256i recent2;
-    __m256i older2;
+    PolePairs8 h;
+    __m128i recent;  // y[-8 ... -1]
     __m128i lastInputs;
 };
 
 [[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline PoleRun8 startPole8(Word16* out, const Word16* in, const SynthesisTaps& taps,
                                               Word16* mem, int length) noexcept {
     PoleRun8 r{out, in, length, 0, reinterpret_cast<const __m256i*>(taps.words.data() + kSse2TapWords),
-               taps.coef.data(), mem, _mm256_setzero_si256(), _mm256_setzero_si256(), _mm_setzero_si128()};
-    __m128i recent;
+               taps.coef.data(), mem, {}, _mm_setzero_si128(), _mm_setzero_si128()};
     __m128i older;
-    historyFromMemory(mem, recent, older);
-    r.recent2 = _mm256_broadcastsi128_si256(recent);
-    r.older2 = _mm256_broadcastsi128_si256(older);
+    historyFromMemory(mem, r.recent, older);
+    pairsFromHistory(r.h, r.recent, older);
     // The eight inputs ending at the last.
     if (length >= 8 && length % 8 != 0) {
         r.lastInputs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 8));
@@ -367,11 +430,10 @@ struct PoleRun8 {
 // One whole block of eight; the caller checks that n + 8 <= length.
 [[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline void stepPole8(PoleRun8& r) noexcept {
     // The eight inputs are read before their outputs are stored: in place is exact.
-    const __m128i fresh = poleBlock8(r.v, r.c, r.recent2, r.older2,
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.in + r.n)), 8);
+    const __m128i fresh = poleBlock8(r.v, r.c, r.h, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.in + r.n)),
+                                     _mm256_set1_epi32(static_cast<int>(0xF0000000u)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r.out + r.n), fresh);
-    r.older2 = r.recent2;
-    r.recent2 = _mm256_broadcastsi128_si256(fresh);
+    r.recent = fresh;
     r.n += 8;
 }
 
@@ -379,15 +441,16 @@ struct PoleRun8 {
 [[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline void finishPole8(PoleRun8& r) noexcept {
     const int length = r.length;
     const int rest = length - r.n;
-    __m128i recent = _mm256_castsi256_si128(r.recent2);
-    __m128i older = _mm256_castsi256_si128(r.older2);
+    __m128i recent = r.recent;
+    // y[-10] and y[-9] in the last two words (every pair of the vector is theirs).
+    __m128i older = _mm256_castsi256_si128(r.h.p[4]);
     if (rest > 0 && length >= 8) {
         // The last block from the inputs moved down to its first lanes; its
         // outputs are stored as the eight words ending at the last sample
         // (the words before them again, as they are), and the history moves on
         // by the same shifts.
         const __m128i x = _mm_shuffle_epi8(r.lastInputs, wordShiftDown(8 - rest));
-        const __m128i fresh = poleBlock8(r.v, r.c, r.recent2, r.older2, x, rest);
+        const __m128i fresh = poleBlock8(r.v, r.c, r.h, x, topBitsOf(rest));
         const __m128i last8 =
             _mm_or_si128(_mm_shuffle_epi8(recent, wordShiftDown(rest)), _mm_shuffle_epi8(fresh, wordShiftUp(8 - rest)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(r.out + length - 8), last8);
@@ -396,8 +459,8 @@ struct PoleRun8 {
     } else if (rest > 0) {
         alignas(16) std::array<Word16, 8> tail{};
         std::copy(r.in + r.n, r.in + length, tail.begin());
-        const __m128i fresh = poleBlock8(r.v, r.c, r.recent2, r.older2,
-                                         _mm_load_si128(reinterpret_cast<const __m128i*>(tail.data())), rest);
+        const __m128i fresh =
+            poleBlock8(r.v, r.c, r.h, _mm_load_si128(reinterpret_cast<const __m128i*>(tail.data())), topBitsOf(rest));
         storeWords(r.out + r.n, fresh, rest);
         switch (rest) {
             case 1: advanceHistory<1>(recent, older, fresh); break;
