@@ -54,25 +54,9 @@ using FirSignal = std::array<Word16, kHead + kChunk + kFirSlack>;
 // top of the long-word range wraps on the folded rounding and lands far
 // below the word range, so it takes the exact way too.
 //
-// The sixteen outputs before a block live in two registers (the memory,
-// reversed, before the first block), so the kernel reads its input and
+// The outputs of the three blocks before a block live in three registers
+// (the memory before the first block), so the kernel reads its input and
 // writes its output in place with no signal array in between.
-
-// The tap vectors: pair m = 1 ... 5 for the outputs known before the block,
-// then the three triangle steps.
-struct PoleVectors {
-    __m128i K[5];
-    __m128i T[3];
-};
-
-void loadPoleVectors(PoleVectors& v, const SynthesisTaps& taps) noexcept {
-    for (int i = 0; i < 5; ++i) {
-        v.K[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(taps.words.data() + 8 * i));
-    }
-    for (int i = 0; i < 3; ++i) {
-        v.T[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(taps.words.data() + 40 + 8 * i));
-    }
-}
 
 // The eight words of v in reverse order.
 [[nodiscard]] inline __m128i reverseWords(__m128i v) noexcept {
@@ -103,36 +87,58 @@ inline void advanceHistory(__m128i& recent, __m128i& older, __m128i fresh) noexc
     recent = _mm_or_si128(_mm_srli_si128(recent, 2 * Count), _mm_slli_si128(fresh, 16 - 2 * Count));
 }
 
-// One block of four from its inputs (x in the low four words); lanes at
-// and past `valid` carry no sample (the last block of an odd length) and
-// their outputs are dropped. The outputs are the low four words.
-inline __m128i poleBlock(const PoleVectors& v, const Word16* c, __m128i recent, __m128i older, __m128i x,
-                         int valid) noexcept {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = _mm_srai_epi32(_mm_unpacklo_epi16(zero, x), 4);  // x·4096
-    __m128i s = _mm_madd_epi16(_mm_shuffle_epi32(recent, 0xFF), v.K[0]);
-    s = _mm_add_epi32(s, _mm_madd_epi16(_mm_shuffle_epi32(recent, 0xAA), v.K[1]));
-    s = _mm_add_epi32(s, _mm_madd_epi16(_mm_shuffle_epi32(recent, 0x55), v.K[2]));
-    s = _mm_add_epi32(s, _mm_madd_epi16(_mm_shuffle_epi32(recent, 0x00), v.K[3]));
-    s = _mm_add_epi32(s, _mm_madd_epi16(_mm_shuffle_epi32(older, 0xFF), v.K[4]));
-    const __m128i known = _mm_sub_epi32(acc, s);  // without the rounding
+// The sum of a block's known part starts from x·4096 plus the rounding, one
+// multiply-add of the pairs (x, 1) with (4096, 2048).
+inline constexpr int kInputAndRounding = static_cast<int>(static_cast<std::uint32_t>(kQ12Half) << 16 | kQ12One);
 
-    acc = _mm_add_epi32(known, _mm_set1_epi32(kQ12Half));
-    __m128i yv = _mm_srai_epi32(acc, 12);
-    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi32(yv, 0x00), v.T[0]));
-    yv = _mm_srai_epi32(acc, 12);
-    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi32(yv, 0x55), v.T[1]));
-    yv = _mm_srai_epi32(acc, 12);
-    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi32(yv, 0xAA), v.T[2]));
-    yv = _mm_srai_epi32(acc, 12);
-    const __m128i outside = _mm_srli_epi32(_mm_add_epi32(yv, _mm_set1_epi32(0x8000)), 16);
+// The range test of a block's unclamped sums s (rounding included): every
+// output is in the word range when s lies in [-2^27, 2^27), that is when
+// s + 2^27 - 2^31 (wrapping) is below -2^31 + 2^28 as a signed long word;
+// a sum that wrapped on the folded rounding lands outside too.
+inline constexpr int kRangeShift = static_cast<int>(0x88000000u);
+inline constexpr int kRangeEnd = static_cast<int>(0x90000000u);
 
-    const int lanes = (1 << (4 * valid)) - 1;  // four mask bits per lane
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi32(outside, zero)) & lanes) == lanes) {
+// One block of four from its inputs (x in the low four words) and the three
+// blocks of outputs before it (h0 the newest, each in its low four words;
+// of h2 only its last two outputs are read); the mask bits `lanes` (four a
+// lane) select the lanes that carry a sample (the last block of an odd
+// length drops the others' outputs). The outputs are the low four words.
+// The tap vectors are read from the prepared taps: pair m = 1 ... 5 of the
+// outputs before the block, then the three triangle steps.
+// The sums of the block's inputs and the outputs before it, with the rounding.
+[[gnu::always_inline]] inline __m128i knownSums(const __m128i* v, __m128i h0, __m128i h1, __m128i h2,
+                                                __m128i x) noexcept {
+    __m128i acc = _mm_madd_epi16(_mm_unpacklo_epi16(x, _mm_set1_epi16(1)), _mm_set1_epi32(kInputAndRounding));
+    // The oldest pairs first: the newest come last, from the block before.
+    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi32(h2, 0x55), v[4]));
+    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi32(h1, 0x00), v[3]));
+    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi32(h1, 0x55), v[2]));
+    return _mm_sub_epi32(acc, _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(h0, 0x00), v[1]),
+                                            _mm_madd_epi16(_mm_shuffle_epi32(h0, 0x55), v[0])));
+}
+
+inline __m128i poleBlock(const __m128i* v, const Word16* c, __m128i h0, __m128i h1, __m128i h2, const Word16* in,
+                         int lanes) noexcept {
+    __m128i acc = knownSums(v, h0, h1, h2, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
+    // Each step broadcasts one lane and shifts the copy (the same as shifting
+    // first: one register copy less a step).
+    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_srai_epi32(_mm_shuffle_epi32(acc, 0x00), 12), v[5]));
+    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_srai_epi32(_mm_shuffle_epi32(acc, 0x55), 12), v[6]));
+    acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_srai_epi32(_mm_shuffle_epi32(acc, 0xAA), 12), v[7]));
+    const __m128i inside =
+        _mm_cmpgt_epi32(_mm_set1_epi32(kRangeEnd), _mm_add_epi32(acc, _mm_set1_epi32(kRangeShift)));
+    if ((_mm_movemask_epi8(inside) & lanes) == lanes) {
+        const __m128i yv = _mm_srai_epi32(acc, 12);
         return _mm_packs_epi32(yv, yv);  // all in range: the pack is exact
     }
+    // The known sums formed again, from the inputs read again (kept, they
+    // would cost copies in every block); the empty statement keeps the
+    // compiler from keeping them.
+    asm("" : "+r"(in));
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
     alignas(16) std::array<Word32, 4> b;
-    _mm_store_si128(reinterpret_cast<__m128i*>(b.data()), known);
+    _mm_store_si128(reinterpret_cast<__m128i*>(b.data()),
+                    _mm_sub_epi32(knownSums(v, h0, h1, h2, x), _mm_set1_epi32(kQ12Half)));
     const Word32 a1 = c[0];
     const Word32 a2 = c[1];
     const Word32 a3 = c[2];
@@ -147,17 +153,19 @@ inline __m128i poleBlock(const PoleVectors& v, const Word16* c, __m128i recent, 
     return _mm_insert_epi16(fresh, z3, 3);
 }
 
-// One pass of the four-sample kernel, block by block.
+// One pass of the four-sample kernel, block by block: the outputs of the
+// last three blocks in registers (each in its low four words).
 struct PoleRun4 {
     Word16* out;
     const Word16* in;
     int length;
     int n;
-    PoleVectors v;
+    const __m128i* v;
     const Word16* c;
     Word16* mem;
-    __m128i recent;
-    __m128i older;
+    __m128i h0;  // y[-4 ... -1]
+    __m128i h1;  // y[-8 ... -5]
+    __m128i h2;  // y[-12 ... -9]
 };
 
 [[gnu::always_inline]] inline void startPole4(PoleRun4& r, Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
@@ -166,46 +174,88 @@ struct PoleRun4 {
     r.in = in;
     r.length = length;
     r.n = 0;
-    loadPoleVectors(r.v, taps);
+    r.v = reinterpret_cast<const __m128i*>(taps.words.data());
     r.c = taps.coef.data();
     r.mem = mem;
-    historyFromMemory(mem, r.recent, r.older);
+    __m128i recent;
+    __m128i older;
+    historyFromMemory(mem, recent, older);
+    r.h0 = _mm_unpackhi_epi64(recent, recent);
+    r.h1 = recent;
+    r.h2 = _mm_unpackhi_epi64(older, older);
 }
 
-// One whole block of four; the caller checks that n + 4 <= length.
-[[gnu::always_inline]] inline void stepPole4(PoleRun4& r) noexcept {
+// One whole block of four after the blocks h0, h1, h2; the caller checks
+// that n + 4 <= length and moves the history on.
+[[gnu::always_inline]] inline __m128i blockPole4(PoleRun4& r, __m128i h0, __m128i h1, __m128i h2) noexcept {
     // The four inputs are read before their outputs are stored: in place is exact.
-    const __m128i fresh = poleBlock(r.v, r.c, r.recent, r.older,
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.in + r.n)), 4);
+    const __m128i fresh = poleBlock(r.v, r.c, h0, h1, h2, r.in + r.n, 0xFFFF);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(r.out + r.n), fresh);
-    r.older = _mm_unpacklo_epi64(_mm_srli_si128(r.older, 8), r.recent);
-    r.recent = _mm_unpacklo_epi64(_mm_srli_si128(r.recent, 8), fresh);
     r.n += 4;
+    return fresh;
+}
+
+[[gnu::always_inline]] inline void stepPole4(PoleRun4& r) noexcept {
+    const __m128i fresh = blockPole4(r, r.h0, r.h1, r.h2);
+    r.h2 = r.h1;
+    r.h1 = r.h0;
+    r.h0 = fresh;
+}
+
+// Three whole blocks (n + 12 <= length): the history moves on by renaming
+// instead of register copies at every block.
+[[gnu::always_inline]] inline void step3Pole4(PoleRun4& r) noexcept {
+    const __m128i f = blockPole4(r, r.h0, r.h1, r.h2);
+    const __m128i g = blockPole4(r, f, r.h0, r.h1);
+    const __m128i k = blockPole4(r, g, f, r.h0);
+    r.h2 = f;
+    r.h1 = g;
+    r.h0 = k;
+}
+
+// The same for two passes, their blocks interleaved.
+[[gnu::always_inline]] inline void step3Pole4Pair(PoleRun4& a, PoleRun4& b) noexcept {
+    const __m128i fa = blockPole4(a, a.h0, a.h1, a.h2);
+    const __m128i fb = blockPole4(b, b.h0, b.h1, b.h2);
+    const __m128i ga = blockPole4(a, fa, a.h0, a.h1);
+    const __m128i gb = blockPole4(b, fb, b.h0, b.h1);
+    const __m128i ka = blockPole4(a, ga, fa, a.h0);
+    const __m128i kb = blockPole4(b, gb, fb, b.h0);
+    a.h2 = fa;
+    a.h1 = ga;
+    a.h0 = ka;
+    b.h2 = fb;
+    b.h1 = gb;
+    b.h0 = kb;
 }
 
 [[gnu::always_inline]] inline void finishPole4(PoleRun4& r) noexcept {
+    __m128i recent = _mm_unpacklo_epi64(r.h1, r.h0);
+    __m128i older = _mm_unpacklo_epi64(r.h2, r.h2);  // y[-10] and y[-9] in the last two words
     const int rest = r.length - r.n;
     if (rest > 0) {
         alignas(16) std::array<Word16, 8> tail{};
         std::copy(r.in + r.n, r.in + r.length, tail.begin());
-        const __m128i fresh = poleBlock(r.v, r.c, r.recent, r.older,
-                                        _mm_load_si128(reinterpret_cast<const __m128i*>(tail.data())), rest);
+        const __m128i fresh = poleBlock(r.v, r.c, r.h0, r.h1, r.h2, tail.data(), (1 << (4 * rest)) - 1);
         storeWords(r.out + r.n, fresh, rest);
         if (rest == 1) {
-            advanceHistory<1>(r.recent, r.older, fresh);
+            advanceHistory<1>(recent, older, fresh);
         } else if (rest == 2) {
-            advanceHistory<2>(r.recent, r.older, fresh);
+            advanceHistory<2>(recent, older, fresh);
         } else {
-            advanceHistory<3>(r.recent, r.older, fresh);
+            advanceHistory<3>(recent, older, fresh);
         }
     }
-    historyToMemory(r.mem, r.recent, r.older);
+    historyToMemory(r.mem, recent, older);
 }
 
 void poleFilter4(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
                      int length) noexcept {
     PoleRun4 r;
     startPole4(r, out, in, taps, mem, length);
+    while (r.n + 12 <= length) {
+        step3Pole4(r);
+    }
     while (r.n + 4 <= length) {
         stepPole4(r);
     }
@@ -218,6 +268,9 @@ void poleFilter4Pair(const PolePass& a, const PolePass& b) noexcept {
     PoleRun4 rb;
     startPole4(ra, a.out, a.in, *a.taps, a.mem, a.length);
     startPole4(rb, b.out, b.in, *b.taps, b.mem, b.length);
+    while (ra.n + 12 <= ra.length && rb.n + 12 <= rb.length) {
+        step3Pole4Pair(ra, rb);
+    }
     while (ra.n + 4 <= ra.length && rb.n + 4 <= rb.length) {
         stepPole4(ra);
         stepPole4(rb);
