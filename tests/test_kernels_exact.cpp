@@ -215,6 +215,51 @@ TEST(KernelExact, SynthesisAndInverseFilters) {
     }
 }
 
+// Calls longer than a subframe (the all-zero filter then runs chunk by
+// chunk), in place or not, through every order-10 kernel.
+TEST(KernelExact, LongFilterCalls) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const std::uint32_t seed = announce(71021u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    constexpr int kLongest = 300;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const std::array<Word16, kLpcOrder> a = in.lpc();
+        const int length = in.uniform(kMaxSubframe + 1, kLongest);
+        const bool inPlace = trial % 2 != 0;
+        std::array<Word16, kLongest> x{};
+        std::array<Word16, kLpcOrder> mem{};
+        in.fill(x.data(), length, in.level());
+        in.fill(mem.data(), kLpcOrder, in.level());
+        for (bool fir : {false, true}) {
+            std::array<Word16, kLongest> outPlain = x;
+            std::array<Word16, kLpcOrder> memPlain = mem;
+            if (fir) {
+                detail::firFilterPlain(outPlain.data(), x.data(), a.data(), memPlain.data(), kLpcOrder, length);
+            } else {
+                detail::synthesisFilterPlain(outPlain.data(), x.data(), a.data(), memPlain.data(), kLpcOrder,
+                                             length);
+            }
+            for (const kernels::Table* t : tables) {
+                std::array<Word16, kLongest> out = x;
+                std::array<Word16, kLpcOrder> m = mem;
+                const Word16* src = inPlace ? out.data() : x.data();
+                if (fir) {
+                    t->fir10(out.data(), src, a.data(), m.data(), length);
+                } else {
+                    SynthesisTaps taps;
+                    t->prepareSynthesis10(taps, a.data());
+                    t->synthesis10(out.data(), src, taps, m.data(), length);
+                }
+                ASSERT_EQ(out, outPlain) << "trial " << trial << " fir " << fir << " length " << length
+                                         << " level " << static_cast<int>(t->arch);
+                ASSERT_EQ(m, memPlain) << "trial " << trial << " fir " << fir << " level "
+                                       << static_cast<int>(t->arch);
+            }
+        }
+    }
+}
+
 // Two passes through one call of the pair kernel come out as each alone
 // through the plain form: lengths that differ (so that one pass runs on
 // after the other has ended), partial blocks, in place or not.
