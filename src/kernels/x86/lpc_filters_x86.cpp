@@ -563,15 +563,32 @@ ZEEVRC_TARGET_AVX2 void poleFilter8Pair(const PolePass& a, const PolePass& b) no
 // (x[i - 2m], x[i - 2m + 1])·(a[2m], a[2m - 1]), with a[0] = 4096 and
 // a[-1] = 0 for the sample itself. Loads at even and odd offsets give the
 // pairs of the even and the odd outputs.
+//
+// The pairs (a[2m], a[2m - 1]) of m = 1 ... 5 are the coefficients' word
+// pairs (c[2m - 2], c[2m - 1]) with their words swapped.
+inline constexpr int kFirSelfPair = kQ12One;  // (4096, 0): the sample itself
+
+// Output words from the sums of the even and the odd outputs (rounding
+// included): the low 16 bits of each sum shifted by 12 (bits 12 ... 27),
+// the even ones moved to the low word of their lane and the odd ones to the
+// high word, so that the words stand in sample order.
+[[nodiscard]] inline __m128i firWords(__m128i even, __m128i odd) noexcept {
+    const __m128i low = _mm_srli_epi32(_mm_slli_epi32(even, 4), 16);
+    const __m128i high = _mm_slli_epi32(_mm_srli_epi32(odd, 12), 16);
+    return _mm_or_si128(low, high);
+}
+
 void firBlocks8(const Word16* x, const Word16* c, Word16* out, int length, int stored) noexcept {
-    auto pair = [c](int m) {
-        const Word32 lo = m == 0 ? kQ12One : c[2 * m - 1];
-        const Word32 hi = m == 0 ? 0 : c[2 * m - 2];
-        return _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(hi) << 16 |
-                                               static_cast<std::uint16_t>(lo)));
-    };
+    // Words swapped in each pair: (c[1], c[0]), (c[3], c[2]), ... and (c[9], c[8]).
+    const __m128i swapped = _mm_shufflehi_epi16(
+        _mm_shufflelo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), 0xB1), 0xB1);
+    std::uint32_t last;  // c[8], c[9]
+    std::memcpy(&last, c + 8, sizeof last);
     // A plain array: std::array would drop the vector type's alignment attribute.
-    const __m128i P[6] = {pair(0), pair(1), pair(2), pair(3), pair(4), pair(5)};
+    const __m128i P[6] = {_mm_set1_epi32(kFirSelfPair), _mm_shuffle_epi32(swapped, 0x00),
+                          _mm_shuffle_epi32(swapped, 0x55), _mm_shuffle_epi32(swapped, 0xAA),
+                          _mm_shuffle_epi32(swapped, 0xFF),
+                          _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_cvtsi32_si128(static_cast<int>(last)), 0xB1), 0x00)};
     const __m128i rounding = _mm_set1_epi32(kQ12Half);
     for (int n = 0; n < length; n += 8) {
         __m128i even = rounding;
@@ -581,32 +598,30 @@ void firBlocks8(const Word16* x, const Word16* c, Word16* out, int length, int s
             const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n - 2 * m + 1));
             even = _mm_add_epi32(even, _mm_madd_epi16(e, P[m]));
             odd = _mm_add_epi32(odd, _mm_madd_epi16(o, P[m]));
+            // Two sums, each added to in turn: regrouped into a tree, the
+            // twelve products in flight would not fit the registers.
+            asm("" : "+x"(even), "+x"(odd));
         }
-        // Interleave to sample order and keep the low 16 bits of each sum
-        // shifted by 12 (bits 12 ... 27, moved to the upper half and back
-        // down with their sign: the result packs without saturating).
-        even = _mm_slli_epi32(even, 4);
-        odd = _mm_slli_epi32(odd, 4);
-        __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi32(even, odd), 16);
-        __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi32(even, odd), 16);
-        const __m128i y = _mm_packs_epi32(lo, hi);
-        storeWords(out + n, y, stored - n);  // the last block may end past out
+        storeWords(out + n, firWords(even, odd), stored - n);  // the last block may end past out
     }
 }
 
 
 #if ZEEVRC_X86_AVX2
 
-// Sixteen outputs at a time, the eight-output kernel on 256-bit registers:
-// the in-lane interleave of even and odd outputs and the in-lane pack put
-// the sixteen outputs in sample order.
+// Sixteen outputs at a time, the eight-output kernel on 256-bit registers;
+// the even outputs' words and the odd ones' interleave by one word blend.
 ZEEVRC_TARGET_AVX2 void firBlocks16(const Word16* x, const Word16* c, Word16* out, int length) noexcept {
-    __m256i P[6];
-    for (int m = 0; m <= 5; ++m) {
-        const Word32 lo = m == 0 ? kQ12One : c[2 * m - 1];
-        const Word32 hi = m == 0 ? 0 : c[2 * m - 2];
-        P[m] = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(hi) << 16 | static_cast<std::uint16_t>(lo)));
-    }
+    // The coefficients in both halves, the words of each pair swapped.
+    const __m256i swapMask = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
+                                              7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i low = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))), swapMask);
+    const __m256i high = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 2))), swapMask);
+    const __m256i P[6] = {_mm256_set1_epi32(kFirSelfPair),     _mm256_shuffle_epi32(low, 0x00),
+                          _mm256_shuffle_epi32(low, 0x55),     _mm256_shuffle_epi32(low, 0xAA),
+                          _mm256_shuffle_epi32(low, 0xFF),     _mm256_shuffle_epi32(high, 0xFF)};
     const __m256i rounding = _mm256_set1_epi32(kQ12Half);
     for (int block = 0; block < length; block += 16) {
         // A last partial block is formed as the sixteen outputs ending at the
@@ -619,14 +634,13 @@ ZEEVRC_TARGET_AVX2 void firBlocks16(const Word16* x, const Word16* c, Word16* ou
             const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + n - 2 * m + 1));
             even = _mm256_add_epi32(even, _mm256_madd_epi16(e, P[m]));
             odd = _mm256_add_epi32(odd, _mm256_madd_epi16(o, P[m]));
+            // Two sums, each added to in turn: regrouped into a tree, the
+            // twelve products in flight would not fit the registers.
+            asm("" : "+x"(even), "+x"(odd));
         }
-        // The low 16 bits of each sum shifted by 12 (bits 12 ... 27), moved
-        // to the upper half and back down with their sign.
-        even = _mm256_slli_epi32(even, 4);
-        odd = _mm256_slli_epi32(odd, 4);
-        __m256i lo = _mm256_srai_epi32(_mm256_unpacklo_epi32(even, odd), 16);
-        __m256i hi = _mm256_srai_epi32(_mm256_unpackhi_epi32(even, odd), 16);
-        const __m256i y = _mm256_packs_epi32(lo, hi);
+        // Bits 12 ... 27 of each sum: the even ones' in the low word of their
+        // lane, the odd ones' in the high word.
+        const __m256i y = _mm256_blend_epi16(_mm256_srli_epi32(even, 12), _mm256_slli_epi32(odd, 4), 0xAA);
         storeWords(out + n, y, length - n);
     }
 }
@@ -645,12 +659,15 @@ void fir10Sse2Call(Word16* out, const Word16* in, const Word16* coef, Word16* me
     sig[kHead - 9] = mem[8];
     sig[kHead - 10] = mem[9];
     Word16* x = sig.data() + kHead;
-    int i = 0;
-    for (; i + 8 <= length; i += 8) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(x + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
-    }
-    for (; i < length; ++i) {
-        x[i] = in[i];
+    if (length >= 8) {
+        // Whole vectors, the last one ending at the last sample.
+        for (int i = 0; i + 8 < length; i += 8) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(x + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x + length - 8),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 8)));
+    } else {
+        std::copy(in, in + length, x);
     }
     // Zeros behind the input, as far as the last block reads (sixteen words
     // past the input cover one block of sixteen and the one word after it).
