@@ -715,7 +715,8 @@ struct PaddedCoef {
     explicit PaddedCoef(const Word16* coef) noexcept
         : low(_mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef)), 6)),
           high(_mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 2)), 6)) {}
-    // p[I ... I + 7]; at<I>() for the four words p[I ... I + 3] in the low half.
+    // p[I ... I + 7]; at<I>() for the four words p[I ... I + 3] in the low
+    // half (what is above them unspecified: up to I = 4 they all lie in low).
     template <int I>
     [[nodiscard]] __m128i window() const noexcept {
         static_assert(I >= 0 && I < 16);
@@ -731,7 +732,11 @@ struct PaddedCoef {
     }
     template <int I>
     [[nodiscard]] __m128i at() const noexcept {
-        return window<I>();
+        if constexpr (I > 0 && I <= 4) {
+            return _mm_srli_si128(low, 2 * I);
+        } else {
+            return window<I>();
+        }
     }
 };
 
@@ -774,40 +779,48 @@ void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, i
 
 namespace {
 
-// Vector i of PoleVector8 from its two halves (lanes 0 ... 3, 4 ... 7),
-// stored whole (the kernel loads it whole: a load of two narrower fresh
-// stores would wait for them).
-ZEEVRC_TARGET_AVX2 inline void storeTap8(SynthesisTaps& taps, int i, __m128i lo, __m128i hi) noexcept {
-    Word16* w = taps.words.data() + kSse2TapWords + 16 * i;
-    _mm256_store_si256(reinterpret_cast<__m256i*>(w), _mm256_set_m128i(hi, lo));
-}
-
-// The pairs (a[2m + j], a[2m - 1 + j]) of lanes j = 0 ... 7 from
-// u = a[2m ... 2m + 7] and v = a[2m - 1 ... 2m + 6].
-ZEEVRC_TARGET_AVX2 inline void storePairs8(SynthesisTaps& taps, int i, __m128i u, __m128i v) noexcept {
-    storeTap8(taps, i, _mm_unpacklo_epi16(u, v), _mm_unpackhi_epi16(u, v));
+// The lower half of v in the upper half, the lower half zero.
+ZEEVRC_TARGET_AVX2 inline __m256i upperFromLower(__m256i v) noexcept {
+    return _mm256_permute2x128_si256(v, v, 0x08);
 }
 
 }  // namespace
 
 ZEEVRC_TARGET_AVX2 void prepareSynthesis10Avx2(SynthesisTaps& taps, const Word16* coef) noexcept {
     std::memcpy(taps.coef.data(), coef, sizeof taps.coef);
-    // The eight-lane vectors in the order of PoleVector8.
+    // The eight-lane vectors in the order of PoleVector8, each stored whole
+    // (the kernel loads it whole: a load of two narrower fresh stores would
+    // wait for them). Wk = [p[k ... k + 7] |
+    // p[k + 4 ... k + 11]] from W0 and W8 by one in-lane shift each: the pair
+    // vectors are their word interleaves (the lower words of Wk give lanes
+    // 0 ... 3, the upper half's lanes 4 ... 7).
     const PaddedCoef a(coef);
-    const __m128i zero = _mm_setzero_si128();
-    storePairs8(taps, 0, a.window<4>(), a.window<3>());
-    storePairs8(taps, 1, a.window<6>(), a.window<5>());
-    storePairs8(taps, 2, a.window<8>(), a.window<7>());
-    storePairs8(taps, 3, a.window<10>(), a.window<9>());
-    storePairs8(taps, 4, a.window<12>(), a.window<11>());
-    storeTap8(taps, 5, _mm_unpacklo_epi16(a.at<2>(), zero), zero);
-    storeTap8(taps, 6, _mm_unpacklo_epi16(a.at<1>(), zero), zero);
-    storeTap8(taps, 7, _mm_unpacklo_epi16(a.at<0>(), zero), zero);
-    storeTap8(taps, 8, zero, _mm_unpacklo_epi16(a.at<6>(), a.at<5>()));  // (a[j], a[j - 1]) from (y0, y1)
-    storeTap8(taps, 9, zero, _mm_unpacklo_epi16(a.at<4>(), a.at<3>()));  // (a[j - 2], a[j - 3]) from (y2, y3)
-    storeTap8(taps, 10, zero, _mm_unpacklo_epi16(a.at<2>(), zero));
-    storeTap8(taps, 11, zero, _mm_unpacklo_epi16(a.at<1>(), zero));
-    storeTap8(taps, 12, zero, _mm_unpacklo_epi16(a.at<0>(), zero));
+    const __m256i w0 = _mm256_inserti128_si256(_mm256_castsi128_si256(a.low), a.window<4>(), 1);
+    const __m256i w8 = _mm256_inserti128_si256(_mm256_castsi128_si256(a.high), _mm_srli_si128(a.high, 8), 1);
+    const __m256i k0 = _mm256_unpacklo_epi16(_mm256_alignr_epi8(w8, w0, 8), _mm256_alignr_epi8(w8, w0, 6));
+    const __m256i k1 = _mm256_unpacklo_epi16(_mm256_alignr_epi8(w8, w0, 12), _mm256_alignr_epi8(w8, w0, 10));
+    const __m256i k2 = _mm256_unpacklo_epi16(w8, _mm256_alignr_epi8(w8, w0, 14));
+    const __m256i k3 = _mm256_unpacklo_epi16(_mm256_srli_si256(w8, 4), _mm256_srli_si256(w8, 2));
+    const __m256i k4 = _mm256_unpacklo_epi16(_mm256_srli_si256(w8, 8), _mm256_srli_si256(w8, 6));
+    // The triangle steps of the first four: a[j - i + 1] in the low word of
+    // lane j < 4, the upper half zero (a 128-bit result clears it).
+    const __m256i t0 = _mm256_zextsi128_si256(_mm_cvtepu16_epi32(a.at<2>()));
+    const __m256i t1 = _mm256_zextsi128_si256(_mm_cvtepu16_epi32(a.at<1>()));
+    const __m256i t2 = _mm256_zextsi128_si256(_mm_cvtepu16_epi32(a.at<0>()));
+    auto* v = reinterpret_cast<__m256i*>(taps.words.data() + kSse2TapWords);
+    _mm256_store_si256(v + kK + 0, k0);
+    _mm256_store_si256(v + kK + 1, k1);
+    _mm256_store_si256(v + kK + 2, k2);
+    _mm256_store_si256(v + kK + 3, k3);
+    _mm256_store_si256(v + kK + 4, k4);
+    _mm256_store_si256(v + kTL + 0, t0);
+    _mm256_store_si256(v + kTL + 1, t1);
+    _mm256_store_si256(v + kTL + 2, t2);
+    _mm256_store_si256(v + kU + 0, upperFromLower(k1));  // (a[j], a[j - 1]) from (y0, y1)
+    _mm256_store_si256(v + kU + 1, upperFromLower(k0));  // (a[j - 2], a[j - 3]) from (y2, y3)
+    _mm256_store_si256(v + kTU + 0, upperFromLower(t0));
+    _mm256_store_si256(v + kTU + 1, upperFromLower(t1));
+    _mm256_store_si256(v + kTU + 2, upperFromLower(t2));
 }
 
 void synthesis10Avx2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept {
