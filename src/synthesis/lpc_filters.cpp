@@ -206,13 +206,15 @@ void fir10Portable(Word16* out, const Word16* in, const Word16* coef, Word16* me
     fir10Chunked(out, in, coef, mem, length, fir10Blocks);
 }
 
-void synthesisFilterPlain(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int order,
-                          int length) noexcept {
+// Not inlined into the public filters: there the loops' register saves
+// would be made on the way to the order-10 kernels too.
+[[gnu::noinline]] void synthesisFilterPlain(Word16* out, const Word16* in, const Word16* coef, Word16* mem,
+                                            int order, int length) noexcept {
     synthesisAnyOrder(out, in, coef, mem, order, length);
 }
 
-void firFilterPlain(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int order,
-                    int length) noexcept {
+[[gnu::noinline]] void firFilterPlain(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int order,
+                                      int length) noexcept {
     firAnyOrder(out, in, coef, mem, order, length);
 }
 
