@@ -215,6 +215,10 @@ struct PoleRun4 {
 
 // The same for two passes, their blocks interleaved.
 [[gnu::always_inline]] inline void step3Pole4Pair(PoleRun4& a, PoleRun4& b) noexcept {
+    // Kept from the three blocks before, the older blocks' pairs would not
+    // fit the registers beside the other pass's: the empty statement hides
+    // that h1 and h2 were h0 and h1 a block ago, so they are shuffled again.
+    asm("" : "+x"(a.h1), "+x"(a.h2), "+x"(b.h1), "+x"(b.h2));
     const __m128i fa = blockPole4(a, a.h0, a.h1, a.h2);
     const __m128i fb = blockPole4(b, b.h0, b.h1, b.h2);
     const __m128i ga = blockPole4(a, fa, a.h0, a.h1);
