@@ -222,8 +222,8 @@ void fir10Portable(Word16* out, const Word16* in, const Word16* coef, Word16* me
 
 void prepareSynthesisTaps(SynthesisTaps& taps, const Word16* coef) noexcept {
     const kernels::Table& kernel = kernels::active();
+    taps.kernels = &kernel;  // first: the call below is then the last thing done
     kernel.prepareSynthesis10(taps, coef);
-    taps.kernels = &kernel;
 }
 
 void synthesisFilter10(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem,
