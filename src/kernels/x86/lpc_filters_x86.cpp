@@ -749,20 +749,26 @@ struct PaddedCoef {
 void prepareSynthesis10Sse2(SynthesisTaps& taps, const Word16* coef) noexcept {
     std::memcpy(taps.coef.data(), coef, sizeof taps.coef);
     // Lane j of pair m pairs (a[2m + j], a[2m - 1 + j]); triangle step i
-    // takes a[j - i + 1] in the low word of lane j.
-    const PaddedCoef a(coef);
+    // takes a[j - i] in the low word of lane j (a[k] = coef[k - 1], zero
+    // outside 1 ... 10). Only the lower four words of each operand enter the
+    // word interleaves: four[k] = a[k ... k + 3] is one load of the
+    // coefficients for k = 1 ... 7, the last of them shifted down past
+    // that, the first shifted up for the triangle.
+    auto four = [coef](int k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + k - 1)); };
+    const __m128i first = four(1);
+    const __m128i last = four(7);
     auto store = [&taps](int i, __m128i v) {
         _mm_store_si128(reinterpret_cast<__m128i*>(taps.words.data() + 8 * i), v);
     };
     const __m128i zero = _mm_setzero_si128();
-    store(0, _mm_unpacklo_epi16(a.at<4>(), a.at<3>()));
-    store(1, _mm_unpacklo_epi16(a.at<6>(), a.at<5>()));
-    store(2, _mm_unpacklo_epi16(a.at<8>(), a.at<7>()));
-    store(3, _mm_unpacklo_epi16(a.at<10>(), a.at<9>()));
-    store(4, _mm_unpacklo_epi16(a.at<12>(), a.at<11>()));
-    store(5, _mm_unpacklo_epi16(a.at<2>(), zero));
-    store(6, _mm_unpacklo_epi16(a.at<1>(), zero));
-    store(7, _mm_unpacklo_epi16(a.at<0>(), zero));
+    store(0, _mm_unpacklo_epi16(four(2), first));
+    store(1, _mm_unpacklo_epi16(four(4), four(3)));
+    store(2, _mm_unpacklo_epi16(four(6), four(5)));
+    store(3, _mm_unpacklo_epi16(_mm_srli_epi64(last, 16), last));
+    store(4, _mm_unpacklo_epi16(_mm_srli_epi64(last, 48), _mm_srli_epi64(last, 32)));
+    store(5, _mm_unpacklo_epi16(_mm_slli_epi64(first, 16), zero));
+    store(6, _mm_unpacklo_epi16(_mm_slli_epi64(first, 32), zero));
+    store(7, _mm_unpacklo_epi16(_mm_slli_epi64(first, 48), zero));
 }
 
 void synthesis10Sse2(Word16* out, const Word16* in, const SynthesisTaps& taps, Word16* mem, int length) noexcept {
