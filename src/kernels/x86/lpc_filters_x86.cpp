@@ -362,6 +362,24 @@ ZEEVRC_TARGET_AVX2 inline __m256i pairOf(__m128i v) noexcept {
     return pairOf<K>(bothHalves(v));
 }
 
+// Byte-shuffle masks that gather the low words of long-word lanes 2k and
+// 2k + 1 of each half into every lane of it.
+alignas(32) inline constexpr std::array<std::array<std::uint8_t, 32>, 2> kPairGather = [] {
+    std::array<std::array<std::uint8_t, 32>, 2> m{};
+    for (int k = 0; k < 2; ++k) {
+        for (int b = 0; b < 32; ++b) {
+            const int word = (b % 4) / 2;  // low or high word of the pair
+            m[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)] =
+                static_cast<std::uint8_t>(8 * k + 4 * word + b % 2);
+        }
+    }
+    return m;
+}();
+
+ZEEVRC_TARGET_AVX2 inline __m256i pairGather(int k) noexcept {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairGather[static_cast<std::size_t>(k)].data()));
+}
+
 // The pairs of the eight outputs `recent` (y[-8 ... -1]) and the pair
 // (y[-10], y[-9]) in the last two words of `older`.
 ZEEVRC_TARGET_AVX2 inline void pairsFromHistory(PolePairs8& h, __m128i recent, __m128i older) noexcept {
@@ -406,13 +424,12 @@ ZEEVRC_TARGET_AVX2 inline __m128i poleBlock8(const __m256i* V, const Word16* c, 
     acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(_mm256_srai_epi32(acc, 12), 0x00), V[kTL + 0]));
     acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(_mm256_srai_epi32(acc, 12), 0x55), V[kTL + 1]));
     acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(_mm256_srai_epi32(acc, 12), 0xAA), V[kTL + 2]));
-    // The first four outputs as words (the pack is exact whenever the block
-    // is kept), their pairs in every lane.
-    const __m128i first = _mm256_castsi256_si128(_mm256_srai_epi32(acc, 12));
-    const __m128i firstLow = _mm_packs_epi32(first, first);
-    const __m256i first2 = bothHalves(firstLow);
-    const __m256i p01 = pairOf<0>(first2);
-    const __m256i p23 = pairOf<1>(first2);
+    // The pairs of the first four outputs in every lane: their low words
+    // gathered by one byte shuffle (exact whenever the block is kept: every
+    // output then lies in the word range).
+    const __m256i first2 = bothHalves(_mm256_castsi256_si128(_mm256_srai_epi32(acc, 12)));
+    const __m256i p01 = _mm256_shuffle_epi8(first2, pairGather(0));
+    const __m256i p23 = _mm256_shuffle_epi8(first2, pairGather(1));
     acc = _mm256_sub_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(p01, V[kU + 0]), _mm256_madd_epi16(p23, V[kU + 1])));
     acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(_mm256_srai_epi32(acc, 12), 0x00), V[kTU + 0]));
     acc = _mm256_sub_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi32(_mm256_srai_epi32(acc, 12), 0x55), V[kTU + 1]));
@@ -424,14 +441,13 @@ ZEEVRC_TARGET_AVX2 inline __m128i poleBlock8(const __m256i* V, const Word16* c, 
         // half, their pairs from there and from the low half of the block's
         // outputs.
         const __m128i high = _mm256_extracti128_si256(yv, 1);
-        const __m128i lastLow = _mm_packs_epi32(high, high);
+        const __m256i last2 = bothHalves(high);
         h.p[4] = h.p[0];
         h.p[3] = p01;
         h.p[2] = p23;
-        const __m256i last2 = bothHalves(lastLow);
-        h.p[1] = pairOf<0>(last2);
-        h.p[0] = pairOf<1>(last2);
-        return _mm_unpacklo_epi64(firstLow, lastLow);
+        h.p[1] = _mm256_shuffle_epi8(last2, pairGather(0));
+        h.p[0] = _mm256_shuffle_epi8(last2, pairGather(1));
+        return _mm_packs_epi32(_mm256_castsi256_si128(yv), high);
     }
     alignas(32) std::array<Word32, 8> b;
     _mm256_store_si256(reinterpret_cast<__m256i*>(b.data()), _mm256_sub_epi32(start, _mm256_set1_epi32(kQ12Half)));
