@@ -631,7 +631,15 @@ void firBlocks8(const Word16* x, const Word16* c, Word16* out, int length, int s
 
 // Sixteen outputs at a time, the eight-output kernel on 256-bit registers;
 // the even outputs' words and the odd ones' interleave by one word blend.
-ZEEVRC_TARGET_AVX2 void firBlocks16(const Word16* x, const Word16* c, Word16* out, int length) noexcept {
+// The pair vectors of the sixteen-output kernel: (4096, 0) and (0, 4096)
+// for the sample itself in the even and the odd outputs, then the pairs of
+// m = 1 ... 5.
+struct FirPairs16 {
+    __m256i self[2];
+    __m256i p[6];
+};
+
+ZEEVRC_TARGET_AVX2 inline FirPairs16 firPairs16(const Word16* c) noexcept {
     // The coefficients in both halves, the words of each pair swapped.
     const __m256i swapMask = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
                                               7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
@@ -639,30 +647,67 @@ ZEEVRC_TARGET_AVX2 void firBlocks16(const Word16* x, const Word16* c, Word16* ou
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))), swapMask);
     const __m256i high = _mm256_shuffle_epi8(
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 2))), swapMask);
-    const __m256i P[6] = {_mm256_set1_epi32(kFirSelfPair),     _mm256_shuffle_epi32(low, 0x00),
-                          _mm256_shuffle_epi32(low, 0x55),     _mm256_shuffle_epi32(low, 0xAA),
-                          _mm256_shuffle_epi32(low, 0xFF),     _mm256_shuffle_epi32(high, 0xFF)};
+    return {{_mm256_set1_epi32(kFirSelfPair), _mm256_set1_epi32(kFirSelfPair << 16)},
+            {_mm256_setzero_si256(), _mm256_shuffle_epi32(low, 0x00), _mm256_shuffle_epi32(low, 0x55),
+             _mm256_shuffle_epi32(low, 0xAA), _mm256_shuffle_epi32(low, 0xFF), _mm256_shuffle_epi32(high, 0xFF)}};
+}
+
+// The sixteen outputs n ... n + 15 of the signal x (read from x[n - 10] to
+// x[n + 15]): the odd outputs take the sample itself from the even
+// outputs' first load, so nothing past the block is read.
+[[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline __m256i firBlock16(const FirPairs16& f, const Word16* x) noexcept {
     const __m256i rounding = _mm256_set1_epi32(kQ12Half);
+    const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+    __m256i even = _mm256_add_epi32(rounding, _mm256_madd_epi16(e0, f.self[0]));
+    __m256i odd = _mm256_add_epi32(rounding, _mm256_madd_epi16(e0, f.self[1]));
+    for (int m = 1; m <= 5; ++m) {
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x - 2 * m));
+        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x - 2 * m + 1));
+        // Two sums, each added to in turn: regrouped into a tree, the
+        // products in flight would not fit the registers.
+        asm("" : "+x"(even), "+x"(odd));
+        even = _mm256_add_epi32(even, _mm256_madd_epi16(e, f.p[m]));
+        odd = _mm256_add_epi32(odd, _mm256_madd_epi16(o, f.p[m]));
+    }
+    // Bits 12 ... 27 of each sum: the even ones' in the low word of their
+    // lane, the odd ones' in the high word.
+    return _mm256_blend_epi16(_mm256_srli_epi32(even, 12), _mm256_slli_epi32(odd, 4), 0xAA);
+}
+
+// Sixteen outputs at a time, the eight-output kernel on 256-bit registers;
+// the even outputs' words and the odd ones' interleave by one word blend.
+ZEEVRC_TARGET_AVX2 void firBlocks16(const Word16* x, const Word16* c, Word16* out, int length) noexcept {
+    const FirPairs16 f = firPairs16(c);
     for (int block = 0; block < length; block += 16) {
         // A last partial block is formed as the sixteen outputs ending at the
         // last one (no feedback: the outputs before it come out the same).
         const int n = block + 16 > length && length >= 16 ? length - 16 : block;
-        __m256i even = rounding;
-        __m256i odd = rounding;
-        for (int m = 0; m <= 5; ++m) {
-            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + n - 2 * m));
-            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + n - 2 * m + 1));
-            even = _mm256_add_epi32(even, _mm256_madd_epi16(e, P[m]));
-            odd = _mm256_add_epi32(odd, _mm256_madd_epi16(o, P[m]));
-            // Two sums, each added to in turn: regrouped into a tree, the
-            // twelve products in flight would not fit the registers.
-            asm("" : "+x"(even), "+x"(odd));
-        }
-        // Bits 12 ... 27 of each sum: the even ones' in the low word of their
-        // lane, the odd ones' in the high word.
-        const __m256i y = _mm256_blend_epi16(_mm256_srli_epi32(even, 12), _mm256_slli_epi32(odd, 4), 0xAA);
-        storeWords(out + n, y, length - n);
+        storeWords(out + n, firBlock16(f, x + n), length - n);
     }
+}
+
+// A call of 32 to one chunk of samples into another array: only the first
+// block reads the memory, from a copy of the memory and the first sixteen
+// inputs; the others read the input where it is.
+ZEEVRC_TARGET_AVX2 void fir10Avx2Apart(Word16* out, const Word16* in, const Word16* coef, Word16* mem,
+                                       int length) noexcept {
+    const FirPairs16 f = firPairs16(coef);
+    alignas(32) std::array<Word16, 32> head;  // x[-16 ... 15]; the block reads from x[-10]
+    _mm_store_si128(reinterpret_cast<__m128i*>(head.data() + 8),
+                    reverseWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem))));
+    head[7] = mem[8];
+    head[6] = mem[9];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(head.data() + 16),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), firBlock16(f, head.data() + 16));
+    for (int block = 16; block < length; block += 16) {
+        const int n = block + 16 > length ? length - 16 : block;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), firBlock16(f, in + n));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mem),
+                     reverseWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 8))));
+    mem[8] = in[length - 9];
+    mem[9] = in[length - 10];
 }
 
 #endif
@@ -858,6 +903,10 @@ void synthesis10PairAvx2(const PolePass& a, const PolePass& b) noexcept {
 }
 
 void fir10Avx2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept {
+    if (length >= 32 && length <= kChunk && out != in) {
+        fir10Avx2Apart(out, in, coef, mem, length);
+        return;
+    }
     fir10Any(out, in, coef, mem, length, true);
 }
 
