@@ -626,6 +626,60 @@ void firBlocks8(const Word16* x, const Word16* c, Word16* out, int length, int s
     }
 }
 
+// The eight outputs n ... n + 7 of the signal x (read from x[n - 10] to
+// x[n + 7]), as firBlocks8 forms them but with the odd outputs' own sample
+// from the even outputs' first load: nothing past the block is read.
+[[gnu::always_inline]] inline __m128i firBlock8(const __m128i* P, const Word16* x) noexcept {
+    const __m128i rounding = _mm_set1_epi32(kQ12Half);
+    const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    __m128i even = _mm_add_epi32(rounding, _mm_madd_epi16(e0, P[0]));
+    __m128i odd = _mm_add_epi32(rounding, _mm_madd_epi16(e0, _mm_set1_epi32(kFirSelfPair << 16)));
+    for (int m = 1; m <= 5; ++m) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x - 2 * m));
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x - 2 * m + 1));
+        asm("" : "+x"(even), "+x"(odd));  // as in firBlocks8
+        even = _mm_add_epi32(even, _mm_madd_epi16(e, P[m]));
+        odd = _mm_add_epi32(odd, _mm_madd_epi16(o, P[m]));
+    }
+    return firWords(even, odd);
+}
+
+// A call of 32 to one chunk of samples into another array: only the first
+// two blocks read the memory, from a copy of the memory and the first
+// sixteen inputs; the others read the input where it is.
+void fir10Sse2Apart(Word16* out, const Word16* in, const Word16* c, Word16* mem, int length) noexcept {
+    const __m128i swapped = _mm_shufflehi_epi16(
+        _mm_shufflelo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), 0xB1), 0xB1);
+    std::uint32_t last;  // c[8], c[9]
+    std::memcpy(&last, c + 8, sizeof last);
+    const __m128i P[6] = {_mm_set1_epi32(kFirSelfPair), _mm_shuffle_epi32(swapped, 0x00),
+                          _mm_shuffle_epi32(swapped, 0x55), _mm_shuffle_epi32(swapped, 0xAA),
+                          _mm_shuffle_epi32(swapped, 0xFF),
+                          _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_cvtsi32_si128(static_cast<int>(last)), 0xB1), 0x00)};
+    alignas(16) std::array<Word16, 32> head;  // x[-16 ... 15]; the blocks read from x[-10]
+    _mm_store_si128(reinterpret_cast<__m128i*>(head.data() + 8),
+                    reverseWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem))));
+    head[7] = mem[8];
+    head[6] = mem[9];
+    _mm_store_si128(reinterpret_cast<__m128i*>(head.data() + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(head.data() + 24),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), firBlock8(P, head.data() + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), firBlock8(P, head.data() + 24));
+    int n = 16;
+    for (; n + 8 <= length; n += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), firBlock8(P, in + n));
+    }
+    if (n < length) {
+        // The eight outputs ending at the last (the ones before it again, as they are).
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + length - 8), firBlock8(P, in + length - 8));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mem),
+                     reverseWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 8))));
+    mem[8] = in[length - 9];
+    mem[9] = in[length - 10];
+}
+
 
 #if ZEEVRC_X86_AVX2
 
@@ -841,6 +895,10 @@ void synthesis10PairSse2(const PolePass& a, const PolePass& b) noexcept {
 }
 
 void fir10Sse2(Word16* out, const Word16* in, const Word16* coef, Word16* mem, int length) noexcept {
+    if (length >= 32 && length <= kChunk && out != in) {
+        fir10Sse2Apart(out, in, coef, mem, length);
+        return;
+    }
     fir10Any(out, in, coef, mem, length, false);
 }
 
