@@ -215,6 +215,31 @@ TEST(KernelExact, SynthesisAndInverseFilters) {
     }
 }
 
+// A call of no samples writes nothing and leaves the memory as it was.
+TEST(KernelExact, EmptyFilterCalls) {
+    Inputs in(71031u);
+    const std::array<Word16, kLpcOrder> a = in.lpc();
+    std::array<Word16, kLpcOrder> mem{};
+    in.fill(mem.data(), kLpcOrder, 3);
+    for (const kernels::Table* t : runningTables()) {
+        for (bool fir : {false, true}) {
+            std::array<Word16, 16> out{};
+            out.fill(123);
+            const std::array<Word16, 16> x = out;
+            std::array<Word16, kLpcOrder> m = mem;
+            if (fir) {
+                t->fir10(out.data(), x.data(), a.data(), m.data(), 0);
+            } else {
+                SynthesisTaps taps;
+                t->prepareSynthesis10(taps, a.data());
+                t->synthesis10(out.data(), x.data(), taps, m.data(), 0);
+            }
+            EXPECT_EQ(out, x) << "fir " << fir << " level " << static_cast<int>(t->arch);
+            EXPECT_EQ(m, mem) << "fir " << fir << " level " << static_cast<int>(t->arch);
+        }
+    }
+}
+
 // Calls longer than a subframe (the all-zero filter then runs chunk by
 // chunk), in place or not, through every order-10 kernel.
 TEST(KernelExact, LongFilterCalls) {
