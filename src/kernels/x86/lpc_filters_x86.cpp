@@ -380,15 +380,35 @@ ZEEVRC_TARGET_AVX2 inline __m256i pairGather(int k) noexcept {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairGather[static_cast<std::size_t>(k)].data()));
 }
 
-// The pairs of the eight outputs `recent` (y[-8 ... -1]) and the pair
-// (y[-10], y[-9]) in the last two words of `older`.
-ZEEVRC_TARGET_AVX2 inline void pairsFromHistory(PolePairs8& h, __m128i recent, __m128i older) noexcept {
-    const __m256i recent2 = bothHalves(recent);
-    h.p[0] = pairOf<3>(recent2);
-    h.p[1] = pairOf<2>(recent2);
-    h.p[2] = pairOf<1>(recent2);
-    h.p[3] = pairOf<0>(recent2);
-    h.p[4] = pairOf<3>(older);
+// Byte-shuffle masks that gather pair m of the memory (newest first),
+// (mem[2m + 1], mem[2m]) = (y[-2m - 2], y[-2m - 1]), into every lane of a
+// half holding mem[0 ... 7].
+alignas(32) inline constexpr std::array<std::array<std::uint8_t, 32>, 4> kMemoryPairs = [] {
+    std::array<std::array<std::uint8_t, 32>, 4> mask{};
+    for (int m = 0; m < 4; ++m) {
+        for (int b = 0; b < 32; ++b) {
+            const int word = (b % 4) / 2 == 0 ? 2 * m + 1 : 2 * m;
+            mask[static_cast<std::size_t>(m)][static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(2 * word + b % 2);
+        }
+    }
+    return mask;
+}();
+
+ZEEVRC_TARGET_AVX2 inline __m256i memoryPairs(int m) noexcept {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kMemoryPairs[static_cast<std::size_t>(m)].data()));
+}
+
+// The pairs of the outputs before the call, straight from the memory: one
+// byte shuffle each of mem[0 ... 7] (and mem[2 ... 9] for the oldest) in
+// both halves.
+ZEEVRC_TARGET_AVX2 inline void pairsFromMemory(PolePairs8& h, const Word16* mem) noexcept {
+    const __m256i newer = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem)));
+    const __m256i older = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + 2)));
+    h.p[0] = _mm256_shuffle_epi8(newer, memoryPairs(0));
+    h.p[1] = _mm256_shuffle_epi8(newer, memoryPairs(1));
+    h.p[2] = _mm256_shuffle_epi8(newer, memoryPairs(2));
+    h.p[3] = _mm256_shuffle_epi8(newer, memoryPairs(3));
+    h.p[4] = _mm256_shuffle_epi8(older, memoryPairs(3));  // (mem[9], mem[8])
 }
 
 // Top four bits of each lane that carries a sample: lanes 0 ... valid - 1
@@ -488,11 +508,11 @@ struct PoleRun8 {
 
 [[gnu::always_inline]] ZEEVRC_TARGET_AVX2 inline PoleRun8 startPole8(Word16* out, const Word16* in, const SynthesisTaps& taps,
                                               Word16* mem, int length) noexcept {
+    // recent is set by the first block (a pass shorter than one reads it
+    // from the memory when it ends).
     PoleRun8 r{out, in, length, 0, reinterpret_cast<const __m256i*>(taps.words.data() + kSse2TapWords),
                taps.coef.data(), mem, {}, _mm_setzero_si128(), _mm_setzero_si128()};
-    __m128i older;
-    historyFromMemory(mem, r.recent, older);
-    pairsFromHistory(r.h, r.recent, older);
+    pairsFromMemory(r.h, mem);
     // The eight inputs ending at the last.
     if (length >= 8 && length % 8 != 0) {
         r.lastInputs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length - 8));
@@ -515,6 +535,10 @@ struct PoleRun8 {
     const int length = r.length;
     const int rest = length - r.n;
     __m128i recent = r.recent;
+    if (length < 8) {
+        __m128i unused;
+        historyFromMemory(r.mem, recent, unused);  // no block has run: the memory is as the call found it
+    }
     // y[-10] and y[-9] in the last two words (every pair of the vector is theirs).
     __m128i older = _mm256_castsi256_si128(r.h.p[4]);
     if (rest > 0 && length >= 8) {
