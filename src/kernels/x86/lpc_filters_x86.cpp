@@ -489,6 +489,15 @@ ZEEVRC_TARGET_AVX2 inline __m128i poleBlock8(const __m256i* V, const Word16* c, 
     return fresh;
 }
 
+// historyToMemory by byte shuffles: the eight words reversed in one, the
+// two oldest (words 7 and 6 of older) in memory order in another.
+ZEEVRC_TARGET_AVX2 inline void historyToMemory8(Word16* mem, __m128i recent, __m128i older) noexcept {
+    const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mem), _mm_shuffle_epi8(recent, reverse));
+    const auto oldest = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(older, reverse)));
+    std::memcpy(mem + 8, &oldest, sizeof oldest);  // words 7 and 6 of older came first
+}
+
 // One pass of the eight-sample kernel, block by block: the history in
 // registers (as pairs, and the last eight outputs for the memory), the
 // inputs of a last partial block read when the pass starts (in place they
@@ -569,7 +578,7 @@ struct PoleRun8 {
             default: advanceHistory<7>(recent, older, fresh); break;
         }
     }
-    historyToMemory(r.mem, recent, older);
+    historyToMemory8(r.mem, recent, older);
 }
 
 ZEEVRC_TARGET_AVX2 void poleFilter8(Word16* out, const Word16* in, const SynthesisTaps& taps,
