@@ -8,6 +8,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "kernels/cpu.h"
+#include "kernels/x86/keep_in_register.h"
 #include "kernels/x86/store_words.h"
 #include "kernels/x86/x86_kernels.h"
 #include "synthesis/lpc_filters.h"
@@ -651,9 +652,8 @@ void firBlocks8(const Word16* x, const Word16* c, Word16* out, int length, int s
             const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n - 2 * m + 1));
             even = _mm_add_epi32(even, _mm_madd_epi16(e, P[m]));
             odd = _mm_add_epi32(odd, _mm_madd_epi16(o, P[m]));
-            // Two sums, each added to in turn: regrouped into a tree, the
-            // twelve products in flight would not fit the registers.
-            asm("" : "+x"(even), "+x"(odd));
+            keepInRegister(even);  // added to in turn, not regrouped (they spilled)
+            keepInRegister(odd);
         }
         storeWords(out + n, firWords(even, odd), stored - n);  // the last block may end past out
     }
@@ -670,7 +670,8 @@ void firBlocks8(const Word16* x, const Word16* c, Word16* out, int length, int s
     for (int m = 1; m <= 5; ++m) {
         const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x - 2 * m));
         const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x - 2 * m + 1));
-        asm("" : "+x"(even), "+x"(odd));  // as in firBlocks8
+        keepInRegister(even);
+        keepInRegister(odd);
         even = _mm_add_epi32(even, _mm_madd_epi16(e, P[m]));
         odd = _mm_add_epi32(odd, _mm_madd_epi16(o, P[m]));
     }
@@ -750,9 +751,8 @@ ZEEVRC_TARGET_AVX2 inline FirPairs16 firPairs16(const Word16* c) noexcept {
     for (int m = 1; m <= 5; ++m) {
         const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x - 2 * m));
         const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x - 2 * m + 1));
-        // Two sums, each added to in turn: regrouped into a tree, the
-        // products in flight would not fit the registers.
-        asm("" : "+x"(even), "+x"(odd));
+        keepInRegister(even);
+        keepInRegister(odd);
         even = _mm256_add_epi32(even, _mm256_madd_epi16(e, f.p[m]));
         odd = _mm256_add_epi32(odd, _mm256_madd_epi16(o, f.p[m]));
     }
