@@ -16,6 +16,7 @@
 
 #include "audio_sink.h"
 #include "container_builder.h"
+#include "output_file.h"
 #include "iso_builder.h"
 #include "stream_builder.h"
 #include "tool_runner.h"
@@ -329,6 +330,96 @@ TEST(SafetySink, WavLongerThanItsSizesCanHoldIsRefused) {
             }
         }
         ::close(fd);
+    }
+}
+
+// Long outputs are synced as they grow (the final fsync stays short). A sync
+// that fails on the helper thread must not be lost: the kernel reports a
+// write-back error to one sync only, so the pacer keeps it for the commit.
+// Several files paced at once share the helper and keep their bytes.
+TEST(SafetySink, PacedWriteBackKeepsBytesAndErrors) {
+    using zeevrc::tool::WritebackPacer;
+    constexpr std::uint64_t step = WritebackPacer::kStep;
+    ScratchDir dir;
+    {
+        // fdatasync of a descriptor that names no open file fails (EBADF).
+        const int pathOnly = ::open(dir.path().c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(pathOnly, 0);
+        WritebackPacer pacer(pathOnly);
+        pacer.written(step - 1);
+        EXPECT_EQ(pacer.finish(), 0) << "no sync before a whole step";
+        // finish() withdraws a request the helper has not taken yet: ask
+        // until one has run.
+        int err = 0;
+        pacer.written(1);
+        for (int i = 0; i < 1000 && err == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            err = pacer.finish();
+            pacer.written(step);
+        }
+        EXPECT_EQ(err, EBADF);
+        EXPECT_EQ(pacer.finish(), EBADF) << "the error stays for the commit";
+        ::close(pathOnly);
+    }
+    const std::vector<std::int16_t> frame = [] {
+        std::vector<std::int16_t> f(160);
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            f[i] = static_cast<std::int16_t>(i * 397 - 30000);
+        }
+        return f;
+    }();
+    const std::size_t frames = 3 * step / 320 + 7;  // three requests and a tail
+    std::vector<std::jthread> writers;
+    for (const char* name : {"a.raw", "b.raw", "c.wav", "d.wav"}) {
+        writers.emplace_back([&, name] {
+            const fs::path file = dir / name;
+            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            {
+                WritebackPacer pacer(fd);
+                const auto format = zeevrc::tool::audioFormatByName(file.extension().string().substr(1));
+                ASSERT_TRUE(format.has_value());
+                auto sink = zeevrc::tool::makeFileSink(fd, *format, zeevrc::tool::kMaxBytes32, &pacer);
+                for (std::size_t k = 0; k < frames; ++k) {
+                    sink->write(frame);
+                }
+                sink->close();
+                EXPECT_EQ(pacer.finish(), 0) << name;
+            }
+            ::close(fd);
+            const std::vector<std::int16_t> samples =
+                file.extension() == ".raw" ? rawSamples(readText(file)) : readAudio(file).samples;
+            ASSERT_EQ(samples.size(), frames * frame.size()) << name;
+            for (std::size_t k = 0; k < frames; ++k) {
+                ASSERT_TRUE(std::equal(frame.begin(), frame.end(), samples.begin() + static_cast<std::ptrdiff_t>(k * 160)))
+                    << name << " frame " << k;
+            }
+        });
+    }
+}
+
+// Outputs long enough to be synced on the way (past a step of the pacer),
+// two files at once and both kinds of file sink: every sample arrives, the
+// temporaries go, the outputs appear.
+TEST_F(Safety, LongOutputsAreWholeWhenSyncedOnTheWay) {
+    const std::vector<Packet> first = speech(40, 360);  // 14,400 frames, 4.6 MB
+    const std::vector<Packet> second = speech(41, 360);
+    ASSERT_GT(first.size() * 320, zeevrc::tool::WritebackPacer::kStep);
+    writeContainer(at("one.evrc"), Container::Rfc3558, first);
+    writeContainer(at("two.qcp"), Container::Qcp, second);
+    const std::vector<std::int16_t> one = decodeWithCApi(first, true);
+    const std::vector<std::int16_t> two = decodeWithCApi(second, true);
+    for (const char* format : {"wav", "raw"}) {
+        SCOPED_TRACE(format);
+        const std::string out = std::string("out-") + format;
+        const RunResult r = run({"decode", "one.evrc", "two.qcp", "-j", "2", "-o", out, "--output-format", format});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& [name, expected] : {std::pair{"one", &one}, std::pair{"two", &two}}) {
+            const fs::path file = at(out) / (std::string(name) + "." + format);
+            EXPECT_EQ(std::string(format) == "raw" ? rawSamples(readText(file)) : readAudio(file).samples, *expected)
+                << file;
+        }
+        EXPECT_TRUE(temporaries(at(out)).empty());
     }
 }
 

@@ -163,8 +163,8 @@ bool has32BitSizes(int format) {
 
 class SndfileSink final : public AudioSink {
 public:
-    SndfileSink(int fd, const AudioFormat& format, std::uint64_t maxBytes)
-        : key_(format.key), maxBytes_(has32BitSizes(format.sndfileFormat) ? maxBytes : UINT64_MAX) {
+    SndfileSink(int fd, const AudioFormat& format, std::uint64_t maxBytes, WritebackPacer* pacer)
+        : key_(format.key), maxBytes_(has32BitSizes(format.sndfileFormat) ? maxBytes : UINT64_MAX), pacer_(pacer) {
         SF_INFO info = infoFor(format.sndfileFormat);
         file_ = sf_open_fd(fd, SFM_WRITE, &info, 0);
         if (file_ == nullptr) {
@@ -217,11 +217,15 @@ private:
         if (n > 0 && sf_writef_short(file_, buffer_.data(), n) != n) {
             throw std::runtime_error("write failed: " + sndfileReason(file_));
         }
+        if (pacer_ != nullptr) {
+            pacer_->written(2 * static_cast<std::uint64_t>(n));
+        }
     }
 
     SNDFILE* file_ = nullptr;
     std::string key_;
     std::uint64_t maxBytes_;
+    WritebackPacer* pacer_;
     std::uint64_t bytes_ = 0;
     std::vector<std::int16_t> buffer_ = std::vector<std::int16_t>(kBuffered);
     std::size_t used_ = 0;
@@ -242,7 +246,7 @@ void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 // the sizes).
 class StreamSink final : public AudioSink {
 public:
-    StreamSink(int fd, bool wav, std::uint64_t frames) : out_(fd) {
+    StreamSink(int fd, bool wav, std::uint64_t frames, WritebackPacer* pacer = nullptr) : out_(fd), pacer_(pacer) {
         if (wav) {
             const std::uint64_t bytes = frames * 160 * 2;
             if (bytes > 0xFFFFFFFFull - 36) {
@@ -279,12 +283,16 @@ public:
             out_.write(std::span(bytes.data(), 2 * n));
             done += n;
         }
+        if (pacer_ != nullptr) {
+            pacer_->written(2 * static_cast<std::uint64_t>(samples.size()));
+        }
     }
 
     void close() override { out_.flush(); }
 
 private:
     FdWriter out_;
+    WritebackPacer* pacer_;
 };
 
 // Any format into a pipe: the file is made in a nameless temporary file,
@@ -334,11 +342,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format, std::uint64_t maxBytes) {
+std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format, std::uint64_t maxBytes,
+                                        WritebackPacer* pacer) {
     if (format.raw()) {
-        return std::make_unique<StreamSink>(fd, false, 0);
+        return std::make_unique<StreamSink>(fd, false, 0, pacer);
     }
-    return std::make_unique<SndfileSink>(fd, format, maxBytes);
+    return std::make_unique<SndfileSink>(fd, format, maxBytes, pacer);
 }
 
 std::unique_ptr<AudioSink> makeSpooledSink(int fd, const AudioFormat& format) {

@@ -360,7 +360,7 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
                 emit.error(fileMessage(outName, "a terminal: audio is not written there"));
                 return kExitError;
             }
-            sink = temp->seekable() ? makeFileSink(temp->fd(), task.format)
+            sink = temp->seekable() ? makeFileSink(temp->fd(), task.format, kMaxBytes32, temp->pacer())
                                     : makeSpooledSink(temp->fd(), task.format);
         }
 
