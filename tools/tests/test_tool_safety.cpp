@@ -398,6 +398,56 @@ TEST(SafetySink, PacedWriteBackKeepsBytesAndErrors) {
     }
 }
 
+// The decoder's output is written on a thread of the sink's own: samples
+// arrive whole and in order (whole blocks and a partial last one), the inner
+// sink is closed after its last write, and an error of the writing is not
+// lost: a later write() or close() throws it, and nothing is closed.
+TEST(SafetySink, BackgroundWritingKeepsOrderAndErrors) {
+    struct Recorder final : zeevrc::tool::AudioSink {
+        std::vector<std::int16_t>& got;
+        int failAt;  // the write that throws; 0: none
+        bool& closed;
+        int calls = 0;
+        Recorder(std::vector<std::int16_t>& g, int f, bool& c) : got(g), failAt(f), closed(c) {}
+        void write(std::span<const std::int16_t> samples) override {
+            if (++calls == failAt) {
+                throw std::runtime_error("write failed: disk on fire");
+            }
+            got.insert(got.end(), samples.begin(), samples.end());
+        }
+        void close() override { closed = true; }
+    };
+    std::vector<std::int16_t> input(700'000);  // over five blocks of the sink
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<std::int16_t>((i * 7919) & 0x7FFF);
+    }
+    for (const int failAt : {0, 1, 3}) {
+        SCOPED_TRACE(testing::Message() << "failing write " << failAt);
+        std::vector<std::int16_t> got;
+        bool closed = false;
+        std::string error;
+        {
+            auto sink = zeevrc::tool::makeBackgroundSink(std::make_unique<Recorder>(got, failAt, closed));
+            try {
+                for (std::size_t at = 0; at < input.size(); at += 160) {
+                    sink->write(std::span(input).subspan(at, std::min<std::size_t>(160, input.size() - at)));
+                }
+                sink->close();
+            } catch (const std::runtime_error& e) {
+                error = e.what();
+            }
+        }
+        if (failAt == 0) {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(got == input) << got.size() << " samples of " << input.size();
+        } else {
+            EXPECT_EQ(error, "write failed: disk on fire");
+            EXPECT_FALSE(closed);
+        }
+    }
+}
+
 // Outputs long enough to be synced on the way (past a step of the pacer),
 // two files at once and both kinds of file sink: every sample arrives, the
 // temporaries go, the outputs appear.

@@ -10,10 +10,16 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "output_file.h"
@@ -189,6 +195,14 @@ public:
                                      "or w64 writes it");
         }
         while (!samples.empty()) {
+            if (used_ == 0 && samples.size() >= kBuffered) {
+                // A whole block straight from the caller's samples. The calls
+                // stay a block each: encoders (Vorbis) give other bytes for
+                // other call sizes.
+                writeOut(samples.first(kBuffered));
+                samples = samples.subspan(kBuffered);
+                continue;
+            }
             const std::size_t n = std::min(samples.size(), kBuffered - used_);
             std::copy_n(samples.begin(), n, buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
             used_ += n;
@@ -212,13 +226,18 @@ private:
     static constexpr std::size_t kBuffered = 32768;  // samples: 64 KiB, about 4 s
 
     void flush() {
-        const auto n = static_cast<sf_count_t>(used_);
+        const std::size_t n = used_;
         used_ = 0;
-        if (n > 0 && sf_writef_short(file_, buffer_.data(), n) != n) {
+        writeOut(std::span(buffer_.data(), n));
+    }
+
+    void writeOut(std::span<const std::int16_t> samples) {
+        const auto n = static_cast<sf_count_t>(samples.size());
+        if (n > 0 && sf_writef_short(file_, samples.data(), n) != n) {
             throw std::runtime_error("write failed: " + sndfileReason(file_));
         }
         if (pacer_ != nullptr) {
-            pacer_->written(2 * static_cast<std::uint64_t>(n));
+            pacer_->written(2 * samples.size());
         }
     }
 
@@ -295,6 +314,121 @@ private:
     WritebackPacer* pacer_;
 };
 
+// Another sink's writing on a thread of its own: samples are gathered in
+// blocks, and while one block is written (copied into the kernel's cache,
+// or encoded: FLAC, Ogg, MP3) the next one fills. An error of the writing
+// is thrown by the next write() or by close(). The thread starts with the
+// first full block: a short output never has one.
+class BackgroundSink final : public AudioSink {
+public:
+    explicit BackgroundSink(std::unique_ptr<AudioSink> inner) : inner_(std::move(inner)) {
+        filling_.reserve(kBlock);
+        handed_.reserve(kBlock);
+    }
+    ~BackgroundSink() override { stop(); }
+    BackgroundSink(const BackgroundSink&) = delete;
+    BackgroundSink& operator=(const BackgroundSink&) = delete;
+
+    void write(std::span<const std::int16_t> samples) override {
+        while (!samples.empty()) {
+            const std::size_t n = std::min(samples.size(), kBlock - filling_.size());
+            filling_.insert(filling_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+            samples = samples.subspan(n);
+            if (filling_.size() == kBlock) {
+                hand();
+            }
+        }
+    }
+
+    void close() override {
+        if (!filling_.empty()) {
+            hand();
+        }
+        stop();
+        if (error_) {
+            std::rethrow_exception(std::exchange(error_, nullptr));
+        }
+        inner_->close();
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 17;  // samples: 256 KiB, about 16 s
+
+    // Passes the filled block to the thread once it has written the last one.
+    void hand() {
+        if (!thread_.joinable() && !inline_) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                inline_ = true;  // no thread to be had: written here
+            }
+        }
+        if (inline_) {
+            inner_->write(filling_);
+            filling_.clear();
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return !full_; });
+        if (error_) {
+            std::rethrow_exception(std::exchange(error_, nullptr));
+        }
+        std::swap(filling_, handed_);
+        full_ = true;
+        lock.unlock();
+        work_.notify_one();
+        filling_.clear();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return full_ || stopping_; });
+            if (!full_) {
+                return;
+            }
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                inner_->write(handed_);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            if (failed && !error_) {
+                error_ = failed;
+            }
+            full_ = false;
+            idle_.notify_one();
+        }
+    }
+
+    // Waits for the block in hand to be written and ends the thread.
+    void stop() noexcept {
+        if (!thread_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_one();
+        thread_.join();
+    }
+
+    std::unique_ptr<AudioSink> inner_;
+    std::vector<std::int16_t> filling_;  // the caller's
+    std::vector<std::int16_t> handed_;   // the thread's while full_
+    std::thread thread_;
+    bool inline_ = false;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable idle_;
+    bool full_ = false;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+};
+
 // Any format into a pipe: the file is made in a nameless temporary file,
 // then copied.
 class SpooledSink final : public AudioSink {
@@ -348,6 +482,10 @@ std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format, std::
         return std::make_unique<StreamSink>(fd, false, 0, pacer);
     }
     return std::make_unique<SndfileSink>(fd, format, maxBytes, pacer);
+}
+
+std::unique_ptr<AudioSink> makeBackgroundSink(std::unique_ptr<AudioSink> inner) {
+    return std::make_unique<BackgroundSink>(std::move(inner));
 }
 
 std::unique_ptr<AudioSink> makeSpooledSink(int fd, const AudioFormat& format) {

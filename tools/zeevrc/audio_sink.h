@@ -48,6 +48,9 @@ class WritebackPacer;
 [[nodiscard]] std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format,
                                                       std::uint64_t maxBytes = kMaxBytes32,
                                                       WritebackPacer* pacer = nullptr);
+// `inner` written on a thread of its own, in blocks, while the caller goes
+// on (decoding); errors of the writing come from a later write() or close().
+[[nodiscard]] std::unique_ptr<AudioSink> makeBackgroundSink(std::unique_ptr<AudioSink> inner);
 // The same into a pipe or FIFO for any format: written to a nameless
 // temporary file first, copied to `fd` on close().
 [[nodiscard]] std::unique_ptr<AudioSink> makeSpooledSink(int fd, const AudioFormat& format);

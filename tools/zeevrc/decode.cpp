@@ -360,8 +360,11 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
                 emit.error(fileMessage(outName, "a terminal: audio is not written there"));
                 return kExitError;
             }
-            sink = temp->seekable() ? makeFileSink(temp->fd(), task.format, kMaxBytes32, temp->pacer())
-                                    : makeSpooledSink(temp->fd(), task.format);
+            // The writing (the copy into the kernel, an encoder) runs beside
+            // the decoding.
+            sink = makeBackgroundSink(temp->seekable()
+                                          ? makeFileSink(temp->fd(), task.format, kMaxBytes32, temp->pacer())
+                                          : makeSpooledSink(temp->fd(), task.format));
         }
 
         Decoder decoder = shared.codebooks.loaded() != nullptr ? Decoder(*shared.codebooks.loaded()) : Decoder();
