@@ -306,13 +306,15 @@ TEST(SafetySink, WavLongerThanItsSizesCanHoldIsRefused) {
     EXPECT_LT(zeevrc::tool::kMaxBytes32 + 44, std::uint64_t{1} << 32);
     ScratchDir dir;
     const std::vector<std::int16_t> frame(160, 7);
-    for (const auto& [format, refused] :
-         {std::pair{wav, true}, std::pair{*zeevrc::tool::audioFormatByName("aiff"), true}, std::pair{*rf64, false}}) {
-        SCOPED_TRACE(format.key);
+    for (const auto& [format, refused, direct] :
+         {std::tuple{wav, true, false}, std::tuple{wav, true, true},
+          std::tuple{*zeevrc::tool::audioFormatByName("aiff"), true, false}, std::tuple{*rf64, false, false}}) {
+        SCOPED_TRACE(format.key + (direct ? " (direct)" : ""));
         const int fd = ::open((dir / ("x." + format.key)).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         {
-            auto sink = zeevrc::tool::makeFileSink(fd, format, 3 * 320);
+            auto sink = direct ? zeevrc::tool::makeDirectFileSink(fd, format, 3 * 320)
+                               : zeevrc::tool::makeFileSink(fd, format, 3 * 320);
             for (int i = 0; i < 3; ++i) {
                 sink->write(frame);
             }
@@ -395,6 +397,49 @@ TEST(SafetySink, PacedWriteBackKeepsBytesAndErrors) {
                     << name << " frame " << k;
             }
         });
+    }
+}
+
+// WAV and raw into the tool's own temporary files go past the kernel's
+// cache, a block of 1 MiB at a time, the rest and the WAV header through
+// it: the bytes are libsndfile's (and the raw sink's) for every length
+// around the block edges (the header shares the first block), written in
+// pieces of any size.
+TEST(SafetySink, DirectWritesGiveTheSameBytes) {
+    ScratchDir dir;
+    constexpr std::size_t block = (1u << 20) / 2;  // samples
+    constexpr std::size_t firstWav = block - 22;   // the first block after the header
+    for (const char* key : {"wav", "raw"}) {
+        const auto format = zeevrc::tool::audioFormatByName(key);
+        ASSERT_TRUE(format.has_value());
+        const std::size_t first = std::string(key) == "wav" ? firstWav : block;
+        for (const std::size_t length :
+             {std::size_t{0}, std::size_t{1}, std::size_t{1120}, first - 1, first, first + 1, first + block,
+              first + 3 * block + 12'345}) {
+            SCOPED_TRACE(testing::Message() << key << ", " << length << " samples");
+            std::vector<std::int16_t> samples(length);
+            for (std::size_t i = 0; i < length; ++i) {
+                samples[i] = static_cast<std::int16_t>(i * 40503u);
+            }
+            std::array<std::string, 2> bytes;
+            for (const bool direct : {false, true}) {
+                const fs::path file = dir / (std::string(direct ? "direct." : "plain.") + key);
+                const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                {
+                    auto sink = direct ? zeevrc::tool::makeDirectFileSink(fd, *format)
+                                       : zeevrc::tool::makeFileSink(fd, *format);
+                    for (std::size_t at = 0; at < length; at += 4099) {
+                        sink->write(std::span(samples).subspan(at, std::min<std::size_t>(4099, length - at)));
+                    }
+                    sink->close();
+                }
+                ::close(fd);
+                bytes[direct ? 1 : 0] = readText(file);
+            }
+            EXPECT_EQ(bytes[1].size(), bytes[0].size());
+            EXPECT_TRUE(bytes[1] == bytes[0]);
+        }
     }
 }
 

@@ -260,6 +260,27 @@ void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     putLe16(out, v >> 16);
 }
 
+// The 44 bytes of a 16-bit mono WAV file's header for `dataBytes` of
+// samples, as libsndfile writes them.
+constexpr std::size_t kWavHeaderBytes = 44;
+
+std::vector<std::uint8_t> wavHeader(std::uint32_t dataBytes) {
+    std::vector<std::uint8_t> h;
+    for (const char c : std::string_view("RIFF")) h.push_back(static_cast<std::uint8_t>(c));
+    putLe32(h, 36 + dataBytes);
+    for (const char c : std::string_view("WAVEfmt ")) h.push_back(static_cast<std::uint8_t>(c));
+    putLe32(h, 16);
+    putLe16(h, 1);         // PCM
+    putLe16(h, 1);         // mono
+    putLe32(h, kRate);
+    putLe32(h, kRate * 2);  // bytes per second
+    putLe16(h, 2);         // bytes per sample frame
+    putLe16(h, 16);        // bits per sample
+    for (const char c : std::string_view("data")) h.push_back(static_cast<std::uint8_t>(c));
+    putLe32(h, dataBytes);
+    return h;
+}
+
 // Headerless little-endian samples, optionally after a WAV header written
 // up front (libsndfile cannot write WAV to a pipe: it seeks back to fill in
 // the sizes).
@@ -271,21 +292,7 @@ public:
             if (bytes > 0xFFFFFFFFull - 36) {
                 throw std::runtime_error("too long for a WAV file");
             }
-            const auto dataBytes = static_cast<std::uint32_t>(bytes);
-            std::vector<std::uint8_t> h;
-            for (const char c : std::string_view("RIFF")) h.push_back(static_cast<std::uint8_t>(c));
-            putLe32(h, 36 + dataBytes);
-            for (const char c : std::string_view("WAVEfmt ")) h.push_back(static_cast<std::uint8_t>(c));
-            putLe32(h, 16);
-            putLe16(h, 1);         // PCM
-            putLe16(h, 1);         // mono
-            putLe32(h, kRate);
-            putLe32(h, kRate * 2);  // bytes per second
-            putLe16(h, 2);         // bytes per sample frame
-            putLe16(h, 16);        // bits per sample
-            for (const char c : std::string_view("data")) h.push_back(static_cast<std::uint8_t>(c));
-            putLe32(h, dataBytes);
-            out_.write(h);
+            out_.write(wavHeader(static_cast<std::uint32_t>(bytes)));
         }
     }
 
@@ -312,6 +319,120 @@ public:
 private:
     FdWriter out_;
     WritebackPacer* pacer_;
+};
+
+// WAV (16-bit PCM) or headerless samples into a regular file, past the
+// kernel's cache where the file system allows it (O_DIRECT): the samples go
+// from an aligned buffer of 1 MiB to the device, with no copy into the page
+// cache, no pages to allocate, write back and free. Each write waits for
+// the device, so this sink runs behind a BackgroundSink. The last partial
+// block and the header (its sizes known at the end) are written through
+// the cache; a file system that refuses direct writes gets them all so.
+// The bytes are those libsndfile writes.
+class DirectSink final : public AudioSink {
+public:
+    DirectSink(int fd, bool wav, std::uint64_t maxBytes, WritebackPacer* pacer)
+        : fd_(fd), wav_(wav), maxBytes_(wav ? maxBytes : UINT64_MAX), pacer_(pacer) {
+        buffer_ = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kBuffer));
+        if (buffer_ == nullptr) {
+            throw std::bad_alloc();
+        }
+        const int flags = ::fcntl(fd_, F_GETFL);
+        direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
+        if (wav_) {
+            const std::vector<std::uint8_t> h = wavHeader(0);
+            std::copy(h.begin(), h.end(), buffer_);
+            used_ = h.size();
+        }
+    }
+    ~DirectSink() override { std::free(buffer_); }
+    DirectSink(const DirectSink&) = delete;
+    DirectSink& operator=(const DirectSink&) = delete;
+
+    void write(std::span<const std::int16_t> samples) override {
+        bytes_ += 2 * samples.size();
+        if (bytes_ > maxBytes_) {
+            throw std::runtime_error("longer than a wav file can hold (4 GiB, about 74.5 hours); --output-format "
+                                     "rf64 or w64 writes it");
+        }
+        while (!samples.empty()) {
+            const std::size_t n = std::min(samples.size(), (kBuffer - used_) / 2);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(buffer_ + used_, samples.data(), 2 * n);
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto v = static_cast<std::uint16_t>(samples[i]);
+                    buffer_[used_ + 2 * i] = static_cast<std::uint8_t>(v & 0xFF);
+                    buffer_[used_ + 2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+                }
+            }
+            used_ += 2 * n;
+            samples = samples.subspan(n);
+            if (used_ == kBuffer) {
+                writeAt(buffer_, kBuffer, written_);
+                written_ += kBuffer;
+                used_ = 0;
+                if (pacer_ != nullptr) {
+                    pacer_->written(kBuffer);
+                }
+            }
+        }
+    }
+
+    void close() override {
+        // The rest through the cache: no padding to the alignment, no
+        // truncation.
+        cached();
+        writeAt(buffer_, used_, written_);
+        used_ = 0;
+        if (wav_) {
+            const std::vector<std::uint8_t> h = wavHeader(static_cast<std::uint32_t>(bytes_));
+            writeAt(h.data(), h.size(), 0);
+        }
+    }
+
+private:
+    static constexpr std::size_t kAlign = 4096;     // of the buffer, the offsets, the lengths
+    static constexpr std::size_t kBuffer = 1 << 20;  // bytes: about 66 s
+
+    void cached() {
+        if (direct_) {
+            direct_ = false;
+            const int flags = ::fcntl(fd_, F_GETFL);
+            if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) {
+                throw std::runtime_error(std::string("write failed: ") + std::strerror(errno));
+            }
+        }
+    }
+
+    void writeAt(const std::uint8_t* data, std::size_t n, std::uint64_t offset) {
+        while (n > 0) {
+            const ssize_t k = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+            if (k < 0 && errno == EINTR) {
+                continue;
+            }
+            if (k < 0 && errno == EINVAL && direct_) {
+                cached();  // a file system that takes no direct writes of these
+                continue;
+            }
+            if (k <= 0) {
+                throw std::runtime_error(std::string("write failed: ") + std::strerror(k < 0 ? errno : EIO));
+            }
+            data += k;
+            n -= static_cast<std::size_t>(k);
+            offset += static_cast<std::uint64_t>(k);
+        }
+    }
+
+    int fd_;
+    bool wav_;
+    std::uint64_t maxBytes_;
+    WritebackPacer* pacer_;
+    bool direct_ = false;
+    std::uint8_t* buffer_ = nullptr;
+    std::size_t used_ = 0;        // bytes in buffer_
+    std::uint64_t written_ = 0;   // bytes in the file before buffer_
+    std::uint64_t bytes_ = 0;     // sample bytes so far
 };
 
 // Another sink's writing on a thread of its own: samples are gathered in
@@ -482,6 +603,14 @@ std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format, std::
         return std::make_unique<StreamSink>(fd, false, 0, pacer);
     }
     return std::make_unique<SndfileSink>(fd, format, maxBytes, pacer);
+}
+
+std::unique_ptr<AudioSink> makeDirectFileSink(int fd, const AudioFormat& format, std::uint64_t maxBytes,
+                                              WritebackPacer* pacer) {
+    if (format.raw() || format.sndfileFormat == defaultAudioFormat().sndfileFormat) {
+        return std::make_unique<DirectSink>(fd, !format.raw(), maxBytes, pacer);
+    }
+    return makeFileSink(fd, format, maxBytes, pacer);
 }
 
 std::unique_ptr<AudioSink> makeBackgroundSink(std::unique_ptr<AudioSink> inner) {

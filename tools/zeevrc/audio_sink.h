@@ -48,6 +48,12 @@ class WritebackPacer;
 [[nodiscard]] std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format,
                                                       std::uint64_t maxBytes = kMaxBytes32,
                                                       WritebackPacer* pacer = nullptr);
+// The same for a regular file the caller owns (a TempOutput's): WAV and raw
+// are written past the kernel's cache where the file system allows it, each
+// write waiting for the device (give it a thread: makeBackgroundSink).
+[[nodiscard]] std::unique_ptr<AudioSink> makeDirectFileSink(int fd, const AudioFormat& format,
+                                                            std::uint64_t maxBytes = kMaxBytes32,
+                                                            WritebackPacer* pacer = nullptr);
 // `inner` written on a thread of its own, in blocks, while the caller goes
 // on (decoding); errors of the writing come from a later write() or close().
 [[nodiscard]] std::unique_ptr<AudioSink> makeBackgroundSink(std::unique_ptr<AudioSink> inner);

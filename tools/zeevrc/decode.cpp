@@ -362,9 +362,11 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
             }
             // The writing (the copy into the kernel, an encoder) runs beside
             // the decoding.
-            sink = makeBackgroundSink(temp->seekable()
-                                          ? makeFileSink(temp->fd(), task.format, kMaxBytes32, temp->pacer())
-                                          : makeSpooledSink(temp->fd(), task.format));
+            const bool own = !temp->inPlace();
+            sink = makeBackgroundSink(
+                own                ? makeDirectFileSink(temp->fd(), task.format, kMaxBytes32, temp->pacer())
+                : temp->seekable() ? makeFileSink(temp->fd(), task.format, kMaxBytes32, temp->pacer())
+                                   : makeSpooledSink(temp->fd(), task.format));
         }
 
         Decoder decoder = shared.codebooks.loaded() != nullptr ? Decoder(*shared.codebooks.loaded()) : Decoder();
