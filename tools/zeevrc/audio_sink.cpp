@@ -262,8 +262,6 @@ void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 // The 44 bytes of a 16-bit mono WAV file's header for `dataBytes` of
 // samples, as libsndfile writes them.
-constexpr std::size_t kWavHeaderBytes = 44;
-
 std::vector<std::uint8_t> wavHeader(std::uint32_t dataBytes) {
     std::vector<std::uint8_t> h;
     for (const char c : std::string_view("RIFF")) h.push_back(static_cast<std::uint8_t>(c));
