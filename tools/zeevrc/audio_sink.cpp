@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -460,7 +461,10 @@ public:
     }
 
     void close() override {
-        if (!filling_.empty()) {
+        if (!thread_.joinable() && !filling_.empty()) {
+            inner_->write(filling_);  // a short output: no thread for it
+            filling_.clear();
+        } else if (!filling_.empty()) {
             hand();
         }
         stop();

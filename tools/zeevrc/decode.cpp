@@ -360,8 +360,9 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
                 emit.error(fileMessage(outName, "a terminal: audio is not written there"));
                 return kExitError;
             }
-            // The writing (the copy into the kernel, an encoder) runs beside
-            // the decoding.
+            // The writing (into the file, an encoder) runs on a thread of its
+            // own beside the decoding; the tool's own temporary file takes
+            // WAV and raw past the page cache.
             const bool own = !temp->inPlace();
             sink = makeBackgroundSink(
                 own                ? makeDirectFileSink(temp->fd(), task.format, kMaxBytes32, temp->pacer())
