@@ -16,6 +16,7 @@
 
 #include "audio_sink.h"
 #include "container_builder.h"
+#include "output_file.h"
 #include "iso_builder.h"
 #include "stream_builder.h"
 #include "tool_runner.h"
@@ -305,13 +306,15 @@ TEST(SafetySink, WavLongerThanItsSizesCanHoldIsRefused) {
     EXPECT_LT(zeevrc::tool::kMaxBytes32 + 44, std::uint64_t{1} << 32);
     ScratchDir dir;
     const std::vector<std::int16_t> frame(160, 7);
-    for (const auto& [format, refused] :
-         {std::pair{wav, true}, std::pair{*zeevrc::tool::audioFormatByName("aiff"), true}, std::pair{*rf64, false}}) {
-        SCOPED_TRACE(format.key);
+    for (const auto& [format, refused, direct] :
+         {std::tuple{wav, true, false}, std::tuple{wav, true, true},
+          std::tuple{*zeevrc::tool::audioFormatByName("aiff"), true, false}, std::tuple{*rf64, false, false}}) {
+        SCOPED_TRACE(format.key + (direct ? " (direct)" : ""));
         const int fd = ::open((dir / ("x." + format.key)).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         {
-            auto sink = zeevrc::tool::makeFileSink(fd, format, 3 * 320);
+            auto sink = direct ? zeevrc::tool::makeDirectFileSink(fd, format, 3 * 320)
+                               : zeevrc::tool::makeFileSink(fd, format, 3 * 320);
             for (int i = 0; i < 3; ++i) {
                 sink->write(frame);
             }
@@ -329,6 +332,189 @@ TEST(SafetySink, WavLongerThanItsSizesCanHoldIsRefused) {
             }
         }
         ::close(fd);
+    }
+}
+
+// Long outputs are synced as they grow (the final fsync stays short). A sync
+// that fails on the helper thread must not be lost: the kernel reports a
+// write-back error to one sync only, so the pacer keeps it for the commit.
+// Several files paced at once share the helper and keep their bytes.
+TEST(SafetySink, PacedWriteBackKeepsBytesAndErrors) {
+    using zeevrc::tool::WritebackPacer;
+    constexpr std::uint64_t step = WritebackPacer::kStep;
+    ScratchDir dir;
+    {
+        // fdatasync of a descriptor that names no open file fails (EBADF).
+        const int pathOnly = ::open(dir.path().c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(pathOnly, 0);
+        WritebackPacer pacer(pathOnly);
+        pacer.written(step - 1);
+        EXPECT_EQ(pacer.finish(), 0) << "no sync before a whole step";
+        // finish() withdraws a request the helper has not taken yet: ask
+        // until one has run.
+        int err = 0;
+        pacer.written(1);
+        for (int i = 0; i < 1000 && err == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            err = pacer.finish();
+            pacer.written(step);
+        }
+        EXPECT_EQ(err, EBADF);
+        EXPECT_EQ(pacer.finish(), EBADF) << "the error stays for the commit";
+        ::close(pathOnly);
+    }
+    const std::vector<std::int16_t> frame = [] {
+        std::vector<std::int16_t> f(160);
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            f[i] = static_cast<std::int16_t>(i * 397 - 30000);
+        }
+        return f;
+    }();
+    const std::size_t frames = 3 * step / 320 + 7;  // three requests and a tail
+    std::vector<std::jthread> writers;
+    for (const char* name : {"a.raw", "b.raw", "c.wav", "d.wav"}) {
+        writers.emplace_back([&, name] {
+            const fs::path file = dir / name;
+            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            {
+                WritebackPacer pacer(fd);
+                const auto format = zeevrc::tool::audioFormatByName(file.extension().string().substr(1));
+                ASSERT_TRUE(format.has_value());
+                auto sink = zeevrc::tool::makeFileSink(fd, *format, zeevrc::tool::kMaxBytes32, &pacer);
+                for (std::size_t k = 0; k < frames; ++k) {
+                    sink->write(frame);
+                }
+                sink->close();
+                EXPECT_EQ(pacer.finish(), 0) << name;
+            }
+            ::close(fd);
+            const std::vector<std::int16_t> samples =
+                file.extension() == ".raw" ? rawSamples(readText(file)) : readAudio(file).samples;
+            ASSERT_EQ(samples.size(), frames * frame.size()) << name;
+            for (std::size_t k = 0; k < frames; ++k) {
+                ASSERT_TRUE(std::equal(frame.begin(), frame.end(), samples.begin() + static_cast<std::ptrdiff_t>(k * 160)))
+                    << name << " frame " << k;
+            }
+        });
+    }
+}
+
+// WAV and raw into the tool's own temporary files go past the kernel's
+// cache, a block of 1 MiB at a time, the rest and the WAV header through
+// it: the bytes are libsndfile's (and the raw sink's) for every length
+// around the block edges (the header shares the first block), written in
+// pieces of any size.
+TEST(SafetySink, DirectWritesGiveTheSameBytes) {
+    ScratchDir dir;
+    constexpr std::size_t block = (1u << 20) / 2;  // samples
+    constexpr std::size_t firstWav = block - 22;   // the first block after the header
+    for (const char* key : {"wav", "raw"}) {
+        const auto format = zeevrc::tool::audioFormatByName(key);
+        ASSERT_TRUE(format.has_value());
+        const std::size_t first = std::string(key) == "wav" ? firstWav : block;
+        for (const std::size_t length :
+             {std::size_t{0}, std::size_t{1}, std::size_t{1120}, first - 1, first, first + 1, first + block,
+              first + 3 * block + 12'345}) {
+            SCOPED_TRACE(testing::Message() << key << ", " << length << " samples");
+            std::vector<std::int16_t> samples(length);
+            for (std::size_t i = 0; i < length; ++i) {
+                samples[i] = static_cast<std::int16_t>(i * 40503u);
+            }
+            std::array<std::string, 2> bytes;
+            for (const bool direct : {false, true}) {
+                const fs::path file = dir / (std::string(direct ? "direct." : "plain.") + key);
+                const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                {
+                    auto sink = direct ? zeevrc::tool::makeDirectFileSink(fd, *format)
+                                       : zeevrc::tool::makeFileSink(fd, *format);
+                    for (std::size_t at = 0; at < length; at += 4099) {
+                        sink->write(std::span(samples).subspan(at, std::min<std::size_t>(4099, length - at)));
+                    }
+                    sink->close();
+                }
+                ::close(fd);
+                bytes[direct ? 1 : 0] = readText(file);
+            }
+            EXPECT_EQ(bytes[1].size(), bytes[0].size());
+            EXPECT_TRUE(bytes[1] == bytes[0]);
+        }
+    }
+}
+
+// The decoder's output is written on a thread of the sink's own: samples
+// arrive whole and in order (whole blocks and a partial last one), the inner
+// sink is closed after its last write, and an error of the writing is not
+// lost: a later write() or close() throws it, and nothing is closed.
+TEST(SafetySink, BackgroundWritingKeepsOrderAndErrors) {
+    struct Recorder final : zeevrc::tool::AudioSink {
+        std::vector<std::int16_t>& got;
+        int failAt;  // the write that throws; 0: none
+        bool& closed;
+        int calls = 0;
+        Recorder(std::vector<std::int16_t>& g, int f, bool& c) : got(g), failAt(f), closed(c) {}
+        void write(std::span<const std::int16_t> samples) override {
+            if (++calls == failAt) {
+                throw std::runtime_error("write failed: disk on fire");
+            }
+            got.insert(got.end(), samples.begin(), samples.end());
+        }
+        void close() override { closed = true; }
+    };
+    std::vector<std::int16_t> input(700'000);  // over five blocks of the sink
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<std::int16_t>((i * 7919) & 0x7FFF);
+    }
+    for (const int failAt : {0, 1, 3}) {
+        SCOPED_TRACE(testing::Message() << "failing write " << failAt);
+        std::vector<std::int16_t> got;
+        bool closed = false;
+        std::string error;
+        {
+            auto sink = zeevrc::tool::makeBackgroundSink(std::make_unique<Recorder>(got, failAt, closed));
+            try {
+                for (std::size_t at = 0; at < input.size(); at += 160) {
+                    sink->write(std::span(input).subspan(at, std::min<std::size_t>(160, input.size() - at)));
+                }
+                sink->close();
+            } catch (const std::runtime_error& e) {
+                error = e.what();
+            }
+        }
+        if (failAt == 0) {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(got == input) << got.size() << " samples of " << input.size();
+        } else {
+            EXPECT_EQ(error, "write failed: disk on fire");
+            EXPECT_FALSE(closed);
+        }
+    }
+}
+
+// Outputs long enough to be synced on the way (past a step of the pacer),
+// two files at once and both kinds of file sink: every sample arrives, the
+// temporaries go, the outputs appear.
+TEST_F(Safety, LongOutputsAreWholeWhenSyncedOnTheWay) {
+    const std::vector<Packet> first = speech(40, 360);  // 14,400 frames, 4.6 MB
+    const std::vector<Packet> second = speech(41, 360);
+    ASSERT_GT(first.size() * 320, zeevrc::tool::WritebackPacer::kStep);
+    writeContainer(at("one.evrc"), Container::Rfc3558, first);
+    writeContainer(at("two.qcp"), Container::Qcp, second);
+    const std::vector<std::int16_t> one = decodeWithCApi(first, true);
+    const std::vector<std::int16_t> two = decodeWithCApi(second, true);
+    for (const char* format : {"wav", "raw"}) {
+        SCOPED_TRACE(format);
+        const std::string out = std::string("out-") + format;
+        const RunResult r = run({"decode", "one.evrc", "two.qcp", "-j", "2", "-o", out, "--output-format", format});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& [name, expected] : {std::pair{"one", &one}, std::pair{"two", &two}}) {
+            const fs::path file = at(out) / (std::string(name) + "." + format);
+            EXPECT_EQ(std::string(format) == "raw" ? rawSamples(readText(file)) : readAudio(file).samples, *expected)
+                << file;
+        }
+        EXPECT_TRUE(temporaries(at(out)).empty());
     }
 }
 

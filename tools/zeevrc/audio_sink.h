@@ -40,10 +40,23 @@ public:
 // written with sizes that wrap.
 inline constexpr std::uint64_t kMaxBytes32 = 0xFFFFFFFFull - 4096;
 
+class WritebackPacer;
+
 // 8000 Hz mono into the open, seekable file descriptor `fd` (not closed
 // here). `maxBytes` is kMaxBytes32 for WAV, AIFF and AU; a test lowers it.
+// What is written is reported to `pacer` when there is one (a TempOutput's).
 [[nodiscard]] std::unique_ptr<AudioSink> makeFileSink(int fd, const AudioFormat& format,
-                                                      std::uint64_t maxBytes = kMaxBytes32);
+                                                      std::uint64_t maxBytes = kMaxBytes32,
+                                                      WritebackPacer* pacer = nullptr);
+// The same for a regular file the caller owns (a TempOutput's): WAV and raw
+// are written past the kernel's cache where the file system allows it, each
+// write waiting for the device (give it a thread: makeBackgroundSink).
+[[nodiscard]] std::unique_ptr<AudioSink> makeDirectFileSink(int fd, const AudioFormat& format,
+                                                            std::uint64_t maxBytes = kMaxBytes32,
+                                                            WritebackPacer* pacer = nullptr);
+// `inner` written on a thread of its own, in blocks, while the caller goes
+// on (decoding); errors of the writing come from a later write() or close().
+[[nodiscard]] std::unique_ptr<AudioSink> makeBackgroundSink(std::unique_ptr<AudioSink> inner);
 // The same into a pipe or FIFO for any format: written to a nameless
 // temporary file first, copied to `fd` on close().
 [[nodiscard]] std::unique_ptr<AudioSink> makeSpooledSink(int fd, const AudioFormat& format);

@@ -458,8 +458,9 @@ int decodePass(const std::string& in, CaptureTargetKind kind, const AudioFormat&
             } else {
                 try {
                     temps[i] = std::make_unique<TempOutput>(path);
-                    sinks[i] = temps[i]->seekable() ? makeFileSink(temps[i]->fd(), format)
-                                                    : makeSpooledSink(temps[i]->fd(), format);
+                    sinks[i] = temps[i]->seekable()
+                                   ? makeFileSink(temps[i]->fd(), format, kMaxBytes32, temps[i]->pacer())
+                                   : makeSpooledSink(temps[i]->fd(), format);
                 } catch (const std::exception& e) {
                     emit.error(fileMessage(path.string(), e.what()));
                     return kExitError;

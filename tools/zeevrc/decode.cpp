@@ -360,8 +360,14 @@ int decodeTask(const Task& task, const Shared& shared, Emitter& emit, std::ostre
                 emit.error(fileMessage(outName, "a terminal: audio is not written there"));
                 return kExitError;
             }
-            sink = temp->seekable() ? makeFileSink(temp->fd(), task.format)
-                                    : makeSpooledSink(temp->fd(), task.format);
+            // The writing (into the file, an encoder) runs on a thread of its
+            // own beside the decoding; the tool's own temporary file takes
+            // WAV and raw past the page cache.
+            const bool own = !temp->inPlace();
+            sink = makeBackgroundSink(
+                own                ? makeDirectFileSink(temp->fd(), task.format, kMaxBytes32, temp->pacer())
+                : temp->seekable() ? makeFileSink(temp->fd(), task.format, kMaxBytes32, temp->pacer())
+                                   : makeSpooledSink(temp->fd(), task.format));
         }
 
         Decoder decoder = shared.codebooks.loaded() != nullptr ? Decoder(*shared.codebooks.loaded()) : Decoder();

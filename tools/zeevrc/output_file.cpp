@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace zeevrc::tool {
 
@@ -22,6 +27,82 @@ std::runtime_error systemError(const std::string& what, int err) {
 }
 
 }  // namespace
+
+// The helper of every WritebackPacer: started at the first request, it
+// syncs the files handed to it one after the other (a device flush is for
+// the whole device anyway). It is never destroyed: the program may end
+// while it waits for work.
+class WritebackThread {
+public:
+    static WritebackThread& instance() {
+        static auto* helper = new WritebackThread();
+        return *helper;
+    }
+
+    void request(WritebackPacer& p) noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            if (p.queued_ || p.running_) {
+                return;  // this request joins the one in hand
+            }
+            if (!started_) {
+                try {
+                    std::thread([this] { run(); }).detach();
+                    started_ = true;
+                } catch (const std::system_error&) {
+                    return;  // no thread: the final fsync does all the work
+                }
+            }
+            p.queued_ = true;
+            queue_.push_back(&p);
+        }
+        work_.notify_one();
+    }
+
+    int finish(WritebackPacer& p) noexcept {
+        std::unique_lock lock(mutex_);
+        if (p.queued_) {
+            queue_.erase(std::find(queue_.begin(), queue_.end(), &p));
+            p.queued_ = false;
+        }
+        done_.wait(lock, [&] { return !p.running_; });
+        return p.error_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return !queue_.empty(); });
+            WritebackPacer& p = *queue_.front();
+            queue_.pop_front();
+            p.queued_ = false;
+            p.running_ = true;
+            const int fd = p.fd_;
+            lock.unlock();
+            const int err = ::fdatasync(fd) == 0 ? 0 : errno;
+            lock.lock();
+            // EINVAL, EROFS: a file that takes no sync; the final fsync says so.
+            if (err != 0 && err != EINVAL && err != EROFS && p.error_ == 0) {
+                p.error_ = err;
+            }
+            p.running_ = false;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::deque<WritebackPacer*> queue_;
+    bool started_ = false;
+};
+
+WritebackPacer::~WritebackPacer() { (void)finish(); }
+
+void WritebackPacer::request() noexcept { WritebackThread::instance().request(*this); }
+
+int WritebackPacer::finish() noexcept { return WritebackThread::instance().finish(*this); }
 
 void captureUmask() {
     gUmask = ::umask(0);
@@ -116,12 +197,14 @@ TempOutput::TempOutput(std::filesystem::path target) : target_(followLinks(targe
     }
     temp_ = pattern;
     registerTemporaryFile(temp_.string());
+    pacer_ = std::make_unique<WritebackPacer>(fd_);
     // mkstemp makes the file private; the output gets the permissions of the
     // file it replaces, or the usual ones.
     ::fchmod(fd_, exists && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : (0666 & ~gUmask));
 }
 
 TempOutput::~TempOutput() {
+    pacer_.reset();  // no sync of the descriptor may be running when it closes
     if (fd_ >= 0) {
         ::close(fd_);
     }
@@ -140,6 +223,11 @@ void TempOutput::commit(bool overwrite) {
         }
         committed_ = true;
         return;
+    }
+    // An error an earlier sync met (the kernel reports it once) fails the
+    // output as the last fsync's would.
+    if (const int err = pacer_->finish(); err != 0) {
+        throw systemError("cannot write " + target_.string(), err);
     }
     if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
         throw systemError("cannot write " + target_.string(), errno);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,46 @@ namespace zeevrc::tool {
 
 // Call once before any thread starts: the permission bits new files get.
 void captureUmask();
+
+// Keeps the fsync that ends a long output short. Every few megabytes
+// written, the file is handed to a helper thread (one for the program) that
+// has what is written so far sent to the device and made durable
+// (fdatasync) while the writing goes on; the last fsync then finds only the
+// last few megabytes left. A file that stays shorter never involves the
+// thread.
+class WritebackPacer {
+public:
+    static constexpr std::uint64_t kStep = 4u << 20;  // bytes between two requests
+
+    explicit WritebackPacer(int fd) noexcept : fd_(fd) {}
+    ~WritebackPacer();  // withdraws a waiting request, waits for a running one
+    WritebackPacer(const WritebackPacer&) = delete;
+    WritebackPacer& operator=(const WritebackPacer&) = delete;
+
+    // `bytes` more have been written to the file.
+    void written(std::uint64_t bytes) {
+        pending_ += bytes;
+        if (pending_ >= kStep) {
+            pending_ = 0;
+            request();
+        }
+    }
+    // Withdraws a waiting request and waits for a running one. Returns the
+    // first error an earlier fdatasync met (errno; 0 if none): the kernel
+    // reports a write-back error once, to the first call that syncs.
+    [[nodiscard]] int finish() noexcept;
+
+private:
+    friend class WritebackThread;
+    void request() noexcept;
+
+    int fd_;
+    std::uint64_t pending_ = 0;
+    // Under the helper's mutex:
+    bool queued_ = false;
+    bool running_ = false;
+    int error_ = 0;
+};
 
 class TempOutput {
 public:
@@ -35,6 +76,9 @@ public:
     // A device or FIFO opened in place; it may not take seeking (a FIFO).
     [[nodiscard]] bool inPlace() const noexcept { return inPlace_; }
     [[nodiscard]] bool seekable() const noexcept { return seekable_; }
+    // For the temporary file, what its writer reports its progress to;
+    // null for a file written in place.
+    [[nodiscard]] WritebackPacer* pacer() noexcept { return pacer_.get(); }
 
     // Closes the file and moves it to the target. Without `overwrite`, an
     // existing target stays untouched and this throws.
@@ -44,6 +88,7 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    std::unique_ptr<WritebackPacer> pacer_;
     bool committed_ = false;
     bool inPlace_ = false;
     bool seekable_ = true;
