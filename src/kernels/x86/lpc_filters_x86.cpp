@@ -118,9 +118,10 @@ inline constexpr int kRangeEnd = static_cast<int>(0x90000000u);
                                             _mm_madd_epi16(_mm_shuffle_epi32(h0, 0x55), v[0])));
 }
 
-inline __m128i poleBlock(const __m128i* v, const Word16* c, __m128i h0, __m128i h1, __m128i h2, const Word16* in,
-                         int lanes) noexcept {
-    __m128i acc = knownSums(v, h0, h1, h2, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
+// The inputs x come in a register; the exact way reads them again from in.
+[[gnu::always_inline]] inline __m128i poleBlockOf(const __m128i* v, const Word16* c, __m128i h0, __m128i h1,
+                                                  __m128i h2, __m128i x, const Word16* in, int lanes) noexcept {
+    __m128i acc = knownSums(v, h0, h1, h2, x);
     // Each step broadcasts one lane and shifts the copy (the same as shifting
     // first: one register copy less a step).
     acc = _mm_sub_epi32(acc, _mm_madd_epi16(_mm_srai_epi32(_mm_shuffle_epi32(acc, 0x00), 12), v[5]));
@@ -136,10 +137,10 @@ inline __m128i poleBlock(const __m128i* v, const Word16* c, __m128i h0, __m128i 
     // would cost copies in every block); the empty statement keeps the
     // compiler from keeping them.
     asm("" : "+r"(in));
-    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    const __m128i again = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
     alignas(16) std::array<Word32, 4> b;
     _mm_store_si128(reinterpret_cast<__m128i*>(b.data()),
-                    _mm_sub_epi32(knownSums(v, h0, h1, h2, x), _mm_set1_epi32(kQ12Half)));
+                    _mm_sub_epi32(knownSums(v, h0, h1, h2, again), _mm_set1_epi32(kQ12Half)));
     const Word32 a1 = c[0];
     const Word32 a2 = c[1];
     const Word32 a3 = c[2];
@@ -152,6 +153,11 @@ inline __m128i poleBlock(const __m128i* v, const Word16* c, __m128i h0, __m128i 
     fresh = _mm_insert_epi16(fresh, z1, 1);
     fresh = _mm_insert_epi16(fresh, z2, 2);
     return _mm_insert_epi16(fresh, z3, 3);
+}
+
+inline __m128i poleBlock(const __m128i* v, const Word16* c, __m128i h0, __m128i h1, __m128i h2, const Word16* in,
+                         int lanes) noexcept {
+    return poleBlockOf(v, c, h0, h1, h2, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), in, lanes);
 }
 
 // One pass of the four-sample kernel, block by block: the outputs of the
@@ -239,9 +245,24 @@ struct PoleRun4 {
     __m128i older = _mm_unpacklo_epi64(r.h2, r.h2);  // y[-10] and y[-9] in the last two words
     const int rest = r.length - r.n;
     if (rest > 0) {
-        alignas(16) std::array<Word16, 8> tail{};
-        std::copy(r.in + r.n, r.in + r.length, tail.begin());
-        const __m128i fresh = poleBlock(r.v, r.c, r.h0, r.h1, r.h2, tail.data(), (1 << (4 * rest)) - 1);
+        // The one to three inputs left, read where they are (nothing past the
+        // last, nor a word the blocks before have stored in place) into the
+        // low words of a register; the exact way reads them from a copy.
+        const Word16* in = r.in + r.n;
+        __m128i x;
+        if (rest == 1) {
+            x = _mm_cvtsi32_si128(static_cast<std::uint16_t>(in[0]));
+        } else {
+            std::uint32_t pair;  // in[0], in[1]
+            std::memcpy(&pair, in, sizeof pair);
+            x = _mm_cvtsi32_si128(static_cast<int>(pair));
+            if (rest == 3) {
+                x = _mm_insert_epi16(x, in[2], 2);
+            }
+        }
+        alignas(16) std::array<Word16, 4> tail;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(tail.data()), x);
+        const __m128i fresh = poleBlockOf(r.v, r.c, r.h0, r.h1, r.h2, x, tail.data(), (1 << (4 * rest)) - 1);
         storeWords(r.out + r.n, fresh, rest);
         if (rest == 1) {
             advanceHistory<1>(recent, older, fresh);
