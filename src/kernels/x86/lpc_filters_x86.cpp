@@ -263,13 +263,21 @@ struct PoleRun4 {
         alignas(16) std::array<Word16, 4> tail;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(tail.data()), x);
         const __m128i fresh = poleBlockOf(r.v, r.c, r.h0, r.h1, r.h2, x, tail.data(), (1 << (4 * rest)) - 1);
-        storeWords(r.out + r.n, fresh, rest);
+        // The outputs stored word by word the same way (no copy of a
+        // run-time length).
+        Word16* out = r.out + r.n;
         if (rest == 1) {
+            out[0] = static_cast<Word16>(_mm_cvtsi128_si32(fresh));
             advanceHistory<1>(recent, older, fresh);
-        } else if (rest == 2) {
-            advanceHistory<2>(recent, older, fresh);
         } else {
-            advanceHistory<3>(recent, older, fresh);
+            const auto pair = static_cast<std::uint32_t>(_mm_cvtsi128_si32(fresh));
+            std::memcpy(out, &pair, sizeof pair);
+            if (rest == 2) {
+                advanceHistory<2>(recent, older, fresh);
+            } else {
+                out[2] = static_cast<Word16>(_mm_extract_epi16(fresh, 2));
+                advanceHistory<3>(recent, older, fresh);
+            }
         }
     }
     historyToMemory(r.mem, recent, older);
