@@ -46,6 +46,22 @@ inline __m128i tilt8(__m128i cur, __m128i prev, __m128i factors) noexcept {
     return _mm_packs_epi32(half(_mm_unpacklo_epi16(cur, prev)), half(_mm_unpackhi_epi16(cur, prev)));
 }
 
+// tilt8 without the unpacks: the pairs (s[i - 1], s[i]) of the even
+// outputs are the long words of prev, those of the odd outputs the long
+// words of cur, each taken with (mu, -32768); the words are bits 15 ... 30
+// of the sums, the even ones moved down to the low word of their lane and
+// the odd ones to the high word.
+inline __m128i tiltPairFactors(Word16 mu) noexcept {
+    return _mm_set1_epi32(static_cast<Word32>(0x80000000u | static_cast<std::uint16_t>(mu)));
+}
+inline __m128i tiltEvenOdd8(__m128i cur, __m128i prev, __m128i factors) noexcept {
+    const __m128i rounding = _mm_set1_epi32(0x4000);
+    const __m128i even = _mm_sub_epi32(rounding, _mm_madd_epi16(prev, factors));
+    const __m128i odd = _mm_sub_epi32(rounding, _mm_madd_epi16(cur, factors));
+    return _mm_or_si128(_mm_srli_epi32(_mm_slli_epi32(even, 1), 16),
+                        _mm_and_si128(_mm_slli_epi32(odd, 1), _mm_set1_epi32(static_cast<int>(0xFFFF0000u))));
+}
+
 // A gain g = gh·2^16 + gl (gl the low half as a signed word) as the word
 // pairs (gh, 1) for madd, and gl.
 struct SplitGain {
@@ -123,16 +139,17 @@ detail::SubframeSums tiltAndSumsSse2(Padded& t, const Word16* s, Word16 previous
     }
     // The last block's tilt is stored whole: the words it covers again
     // come out the same.
-    const __m128i m = tiltFactors(mu);
+    const __m128i m = tiltPairFactors(mu);
     Sums8 sums;
     const __m128i first = load8(s);
     const __m128i shifted = _mm_slli_si128(first, 2);  // s[-1] taken as 0 for the sums
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data()), tilt8(first, _mm_insert_epi16(shifted, previous, 0), m));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data()),
+                     tiltEvenOdd8(first, _mm_insert_epi16(shifted, previous, 0), m));
     sums.add(first, shifted);
     auto block = [&](int i, bool last) {
         __m128i cur = load8(s + i);
         const __m128i prev = load8(s + i - 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data() + i), tilt8(cur, prev, m));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.data() + i), tiltEvenOdd8(cur, prev, m));
         if (last) {
             cur = _mm_and_si128(cur, tailMask8(i));
         }
@@ -194,7 +211,10 @@ detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept
     if (n <= kWhole) {
         return detail::dotsAtLagsPortable(current, first, n);
     }
-    // The past words at lags first and first + 6 cover every lag between.
+    // The past words at lags first and first + 6 cover every lag between;
+    // for the largest magnitude of the past, the words at lag first from
+    // every block and those at lag first + 6 from the first block (the
+    // others' lie among the ones at lag first).
     __m128i acc[kLagSpan];
     for (__m128i& a : acc) {
         a = _mm_setzero_si128();
@@ -213,7 +233,7 @@ detail::LagSums dotsAtLagsSse2(const Word16* current, int first, int n) noexcept
                 acc[kLagSpan - 1] =
                     _mm_add_epi32(acc[kLagSpan - 1], _mm_madd_epi16(p, last ? _mm_and_si128(p, keep) : p));
             }
-            if (k == 0 || k == kLagSpan - 2) {
+            if (k == 0 || (k == kLagSpan - 2 && i == 0)) {
                 peak[2] = _mm_max_epi16(peak[2], p);
                 peak[3] = _mm_min_epi16(peak[3], p);
             }
@@ -455,7 +475,7 @@ ZEEVRC_TARGET_AVX2 detail::LagSums dotsAtLagsAvx2(const Word16* current, int fir
                 acc[kLagSpan - 1] =
                     _mm256_add_epi32(acc[kLagSpan - 1], _mm256_madd_epi16(p, last ? _mm256_and_si256(p, keep) : p));
             }
-            if (k == 0 || k == kLagSpan - 2) {
+            if (k == 0 || (k == kLagSpan - 2 && i == 0)) {
                 peakPast = _mm256_max_epu16(peakPast, _mm256_abs_epi16(p));
             }
         }
