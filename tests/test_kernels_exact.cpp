@@ -467,7 +467,11 @@ TEST(KernelExact, PostfilterTiltAndGainLoops) {
         in.fill(s.data(), n, in.level());
         const Word16 previous = in.sample(in.level());
         const Word16 mu = trial % 3 == 0 ? in.sample(4) : static_cast<Word16>(in.uniform(0, 32767));
-        const Word32 G = trial % 2 == 0 ? in.long32() : in.uniform(0, 0x7fffffff);
+        // Some gains with the low half -32768, the largest high product.
+        const auto lowHalfEdge = static_cast<Word32>(static_cast<std::uint32_t>(in.uniform(0, 0x7ffe)) << 16 | 0x8000u);
+        const Word32 G = trial % 7 == 3   ? lowHalfEdge
+                         : trial % 2 == 0 ? in.long32()
+                                          : in.uniform(0, 0x7fffffff);
         // A residual: history and subframe, and a lag range around a delay.
         std::array<Word16, kPfResidualLength> res{};
         in.fill(res.data(), kPfResidualLength, in.level());

@@ -188,11 +188,14 @@ void scaleByGainSse2(Padded& x, const Word16* v, Word32 G, int n) noexcept {
     // be x) and stored last.
     if (G < 0x7fff8000 && n > kWhole) {
         const SplitGain g = splitGain(G);
-        const __m128i rounding = _mm_set1_epi32(0x2000);
+        // The rounding rides on the high product (|gl·x / 2^16| <= 2^14, so
+        // with 2^13 it stays a word): one word add instead of two long-word
+        // adds.
+        const __m128i rounding = _mm_set1_epi16(0x2000);
         auto scaled = [&](__m128i w) {
-            __m128i lo;
-            __m128i hi;
-            gainProducts(w, g, rounding, lo, hi);
+            const __m128i t = _mm_add_epi16(_mm_mulhi_epi16(w, g.low), rounding);
+            const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(w, t), g.high);
+            const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(w, t), g.high);
             return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 2), 16),
                                    _mm_srai_epi32(_mm_slli_epi32(hi, 2), 16));
         };
@@ -342,9 +345,10 @@ ZEEVRC_TARGET_AVX2 inline void gainProducts16(__m256i v, __m256i high, __m256i l
 
 // 2·G·x rounded to 16 bits for sixteen words (see scaleByGainSse2).
 ZEEVRC_TARGET_AVX2 inline __m256i scaledByGain16(__m256i v, __m256i high, __m256i low) noexcept {
-    __m256i lo;
-    __m256i hi;
-    gainProducts16(v, high, low, _mm256_set1_epi32(0x2000), lo, hi);
+    // The rounding on the high product, as in scaleByGainSse2.
+    const __m256i t = _mm256_add_epi16(_mm256_mulhi_epi16(v, low), _mm256_set1_epi16(0x2000));
+    const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(v, t), high);
+    const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(v, t), high);
     return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(lo, 2), 16),
                               _mm256_srai_epi32(_mm256_slli_epi32(hi, 2), 16));
 }
