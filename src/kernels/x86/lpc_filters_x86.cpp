@@ -268,16 +268,28 @@ struct PoleRun4 {
         Word16* out = r.out + r.n;
         if (rest == 1) {
             out[0] = static_cast<Word16>(_mm_cvtsi128_si32(fresh));
-            advanceHistory<1>(recent, older, fresh);
         } else {
             const auto pair = static_cast<std::uint32_t>(_mm_cvtsi128_si32(fresh));
             std::memcpy(out, &pair, sizeof pair);
-            if (rest == 2) {
-                advanceHistory<2>(recent, older, fresh);
-            } else {
+            if (rest == 3) {
                 out[2] = static_cast<Word16>(_mm_extract_epi16(fresh, 2));
-                advanceHistory<3>(recent, older, fresh);
             }
+        }
+        if (r.length >= kOrder) {
+            // The memory from the last ten outputs where they were stored.
+            const Word16* last = r.out + r.length;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r.mem),
+                             reverseWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 8))));
+            r.mem[8] = last[-9];
+            r.mem[9] = last[-10];
+            return;
+        }
+        if (rest == 1) {
+            advanceHistory<1>(recent, older, fresh);
+        } else if (rest == 2) {
+            advanceHistory<2>(recent, older, fresh);
+        } else {
+            advanceHistory<3>(recent, older, fresh);
         }
     }
     historyToMemory(r.mem, recent, older);
