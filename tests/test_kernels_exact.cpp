@@ -770,6 +770,29 @@ TEST(KernelExact, LspToLpc) {
     }
 }
 
+// The chains on any ten cosine words, not only those of LSP sets: with
+// words near the limits the long words wrap, and every bit of them up to
+// bit 29 reaches the coefficients.
+TEST(KernelExact, LpcChainsAnyCosines) {
+    const std::vector<const kernels::Table*> tables = runningTables();
+    const std::uint32_t seed = announce(71006u);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Inputs in(seed);
+    for (int trial = 0; trial < 50000; ++trial) {
+        kernels::LspCosines c{};
+        for (std::size_t k = 0; k < kLpcOrder; ++k) {
+            c[k] = in.sample(trial % 2 == 0 ? 3 : 4);  // the whole range, or mostly its two ends
+        }
+        std::array<Word16, kLpcOrder> expected{};
+        detail::lpcChainsPortable(c, expected);
+        for (const kernels::Table* t : tables) {
+            std::array<Word16, kLpcOrder> chains{};
+            t->lpcChains(c, chains);
+            ASSERT_EQ(chains, expected) << "trial " << trial << " level " << static_cast<int>(t->arch);
+        }
+    }
+}
+
 TEST(KernelExact, GaussianNoiseEverySeed) {
     for (int s = -32768; s <= 32767; ++s) {
         for (Word32 valid : {0, 1}) {

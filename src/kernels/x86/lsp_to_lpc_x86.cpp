@@ -39,47 +39,31 @@ inline __m128i mult32x16Sse2(__m128i x, __m128i cUp, __m128i cLow) noexcept {
     return _mm_add_epi32(_mm_add_epi32(hc, hc), _mm_srai_epi32(lc, 15));
 }
 
-// One section of a chain over the samples 0 ... 4·Regs - 1 (four long words
-// a register), each from its own input and the two before it (zero before
-// sample 0). As in the AVX2 form, samples whose inputs are all zero stay
-// zero, so a section runs over the registers it reaches only.
-template <int Regs, bool ChainQ>
-inline void sectionSse2(__m128i (&v)[3], Word16 c) noexcept {
-    const __m128i cUp = _mm_set1_epi32(static_cast<Word32>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(c)) << 16));
-    const __m128i cLow = _mm_set1_epi32(static_cast<std::uint16_t>(c));
+// The two chains side by side: register k holds P'[2k], Q[2k], P'[2k + 1],
+// Q[2k + 1] (samples 0 ... 11 in six registers), where P' = 2·P modulo
+// 2^32. Chain P's section P[n] - L_mult32x16(2·P[n - 1], c) + P[n - 2]
+// reads P[n - 1] only through 2·P[n - 1] modulo 2^32, so P modulo 2^31
+// runs on its own, and doubled it is P'[n] - 2·L_mult32x16(P'[n - 1], c) +
+// P'[n - 2]: chain Q's form. Both chains then take one step per register,
+// each lane with its own cosine, x[n - 2] is the register before and
+// x[n - 1] its upper half with this one's lower half. Section j reaches
+// sample 2j + 3, register j + 1; the registers past it stay zero.
+template <int Regs>
+inline void sectionPairSse2(__m128i (&v)[6], __m128i cUp, __m128i cLow) noexcept {
     __m128i fresh[Regs];
     for (int k = 0; k < Regs; ++k) {
         const __m128i before = k == 0 ? _mm_setzero_si128() : v[k - 1];
-        const __m128i back1 = _mm_or_si128(_mm_slli_si128(v[k], 4), _mm_srli_si128(before, 12));  // x[n - 1]
-        const __m128i back2 =
-            _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(before), _mm_castsi128_pd(v[k]), 1));  // x[n - 2]
-        if (ChainQ) {
-            const __m128i t = mult32x16Sse2(back1, cUp, cLow);
-            // The input's lowest bit is never set in chain Q (its start is
-            // even, and each section adds even terms to even inputs), so
-            // clearing it, as the chain is defined, changes nothing.
-            const __m128i even = v[k];
-            fresh[k] = _mm_add_epi32(_mm_sub_epi32(even, _mm_add_epi32(t, t)), back2);
-        } else {
-            const __m128i t = mult32x16Sse2(_mm_add_epi32(back1, back1), cUp, cLow);
-            fresh[k] = _mm_add_epi32(_mm_sub_epi32(v[k], t), back2);
-        }
+        const __m128i back1 =
+            _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(before), _mm_castsi128_pd(v[k]), 1));  // x[n - 1]
+        // The lowest bit of chain Q's input is never set (its start is
+        // even, and each section adds even terms to even inputs), so
+        // clearing it, as chain Q is defined, changes nothing.
+        const __m128i t = mult32x16Sse2(back1, cUp, cLow);
+        fresh[k] = _mm_sub_epi32(_mm_add_epi32(v[k], before), _mm_add_epi32(t, t));
     }
     for (int k = 0; k < Regs; ++k) {
         v[k] = fresh[k];
     }
-}
-
-// The five sections of a chain; section j reaches sample 2j + 3.
-// Chain P takes the even entries of c, chain Q the odd ones.
-template <bool ChainQ>
-inline void chainSse2(__m128i (&v)[3], const kernels::LspCosines& c) noexcept {
-    constexpr std::size_t q = ChainQ ? 1 : 0;
-    sectionSse2<1, ChainQ>(v, c[q]);
-    sectionSse2<2, ChainQ>(v, c[2 + q]);
-    sectionSse2<2, ChainQ>(v, c[4 + q]);
-    sectionSse2<3, ChainQ>(v, c[6 + q]);
-    sectionSse2<3, ChainQ>(v, c[8 + q]);
 }
 
 // plainRound(lspToCos(x)) for four words inside the domain, in 32-bit
@@ -204,15 +188,38 @@ void lspCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines&
 
 void lpcChainsSse2(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept {
     constexpr Word32 kStart = detail::kImpulse >> 4;
-    __m128i P[3] = {_mm_set_epi32(0, 0, kStart, kStart), _mm_setzero_si128(), _mm_setzero_si128()};
-    __m128i Q[3] = {_mm_set_epi32(0, 0, -kStart, kStart), _mm_setzero_si128(), _mm_setzero_si128()};
-    chainSse2<false>(P, c);
-    chainSse2<true>(Q, c);
-    // (P + Q)/2 in Q12 (the chains run at 2^25 for 1.0), its low 16 bits.
+    __m128i v[6] = {_mm_setr_epi32(2 * kStart, kStart, 2 * kStart, -kStart)};
+    // Section j takes c[2j] in the P lanes and c[2j + 1] in the Q lanes:
+    // c·2^16 in cUp and c's word zero-extended in cLow, as mult32x16Sse2
+    // takes them.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.data()));
+    std::int32_t last = 0;  // c[8] and c[9]
+    std::memcpy(&last, c.data() + 8, sizeof(last));
+    const __m128i c8 = _mm_cvtsi32_si128(last);
+    const __m128i up0 = _mm_unpacklo_epi16(zero, c0);
+    const __m128i up4 = _mm_unpackhi_epi16(zero, c0);
+    const __m128i up8 = _mm_unpacklo_epi16(zero, c8);
+    const __m128i low0 = _mm_unpacklo_epi16(c0, zero);
+    const __m128i low4 = _mm_unpackhi_epi16(c0, zero);
+    const __m128i low8 = _mm_unpacklo_epi16(c8, zero);
+    sectionPairSse2<2>(v, _mm_shuffle_epi32(up0, 0x44), _mm_shuffle_epi32(low0, 0x44));
+    sectionPairSse2<3>(v, _mm_shuffle_epi32(up0, 0xEE), _mm_shuffle_epi32(low0, 0xEE));
+    sectionPairSse2<4>(v, _mm_shuffle_epi32(up4, 0x44), _mm_shuffle_epi32(low4, 0x44));
+    sectionPairSse2<5>(v, _mm_shuffle_epi32(up4, 0xEE), _mm_shuffle_epi32(low4, 0xEE));
+    sectionPairSse2<6>(v, _mm_shuffle_epi32(up8, 0x44), _mm_shuffle_epi32(low8, 0x44));
+    // (P + Q)/2 in Q12 (the chains run at 2^25 for 1.0), its low 16 bits:
+    // bits 14 ... 29 of P + Q + 2^13, that is bits 15 ... 30 of
+    // P' + 2·Q + 2^14 modulo 2^32. The P' and the Q lanes of two registers
+    // at a time gathered into samples 4i ... 4i + 3.
     __m128i s[3];
-    for (int k = 0; k < 3; ++k) {
-        const __m128i r = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(P[k], Q[k]), _mm_set1_epi32(0x2000)), 14);
-        s[k] = _mm_srai_epi32(_mm_slli_epi32(r, 16), 16);
+    for (int i = 0; i < 3; ++i) {
+        const __m128 a = _mm_castsi128_ps(v[2 * i]);
+        const __m128 b = _mm_castsi128_ps(v[2 * i + 1]);
+        const __m128i p = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i q = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(p, _mm_set1_epi32(0x4000)), _mm_add_epi32(q, q));
+        s[i] = _mm_srai_epi32(_mm_slli_epi32(sum, 1), 16);
     }
     alignas(16) std::array<Word16, 16> words;
     _mm_store_si128(reinterpret_cast<__m128i*>(words.data()), _mm_packs_epi32(s[0], s[1]));
