@@ -66,23 +66,36 @@ inline void sectionPairSse2(__m128i (&v)[6], __m128i cUp, __m128i cLow) noexcept
     }
 }
 
+// The sine and the cosine of each table point side by side in a long word,
+// the sine in the low half: one load and one store an LSP place both.
+alignas(16) constexpr std::array<std::uint32_t, kTrigTableSize> kTrigPairs = [] {
+    std::array<std::uint32_t, kTrigTableSize> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        pairs[i] = static_cast<std::uint16_t>(kSineTable[i]) |
+                   (static_cast<std::uint32_t>(static_cast<std::uint16_t>(kCosineTable[i])) << 16);
+    }
+    return pairs;
+}();
+
 // plainRound(lspToCos(x)) for four words inside the domain, in 32-bit
-// lanes: d (-127 ... 0) zero-extended from its word (dz) so that madd
-// forms every product with one operand whose high half is zero, sine and
-// cosine likewise (sine >= 0); base is the cosine in the high half. The
-// first-order term 6434·d·sine / 2^15 floored is split at bit 15 of
-// m = d·sine: with m = mh·2^15 + ml (0 <= ml < 2^15) it is
-// 6434·mh + floor(6434·ml / 2^15), both terms exact in 32 bits.
-inline __m128i roundedCosines4(__m128i dz, __m128i sine, __m128i cosine, __m128i base) noexcept {
+// lanes: d (-127 ... 0) zero-extended from its word (dz), so that madd
+// with the table pair sc forms d·sine; the second-order term 2·r·d sits in
+// the high half (its low half zero), so that madd with sc forms its product
+// with the cosine; the cosine's high half is the base. The first-order
+// term 6434·d·sine / 2^15 floored is split at bit 15 of m = d·sine: with
+// m = mh·2^15 + ml (0 <= ml < 2^15) it is 6434·mh + floor(6434·ml / 2^15),
+// both terms exact in 32 bits.
+inline __m128i roundedCosines4(__m128i dz, __m128i sc) noexcept {
     const __m128i first = _mm_set1_epi32(2 * kCosFirstOrder);
-    const __m128i m = _mm_madd_epi16(dz, sine);
+    const __m128i m = _mm_madd_epi16(dz, sc);
     const __m128i t1 = _mm_add_epi32(_mm_madd_epi16(_mm_srai_epi32(m, 15), first),
                                      _mm_srai_epi32(_mm_madd_epi16(_mm_and_si128(m, _mm_set1_epi32(0x7fff)), first), 15));
     const __m128i r = _mm_srai_epi32(
         _mm_add_epi32(_mm_madd_epi16(dz, _mm_set1_epi32(kCosSecondOrder)), _mm_set1_epi32(0x4000)), 15);
-    const __m128i rd2 = _mm_slli_epi32(_mm_madd_epi16(r, dz), 1);  // 0 ... 10160
-    const __m128i t2 = _mm_srai_epi32(_mm_madd_epi16(rd2, cosine), 15);
+    const __m128i rd2 = _mm_slli_epi32(_mm_madd_epi16(r, dz), 17);  // 2·r·d, 0 ... 10160, in the high half
+    const __m128i t2 = _mm_srai_epi32(_mm_madd_epi16(rd2, sc), 15);
     const __m128i step = _mm_slli_epi32(_mm_sub_epi32(t1, t2), 6);
+    const __m128i base = _mm_and_si128(sc, _mm_set1_epi32(static_cast<Word32>(0xffff0000u)));
     const __m128i sum = _mm_add_epi32(base, step);
     // L_add: where both operands share a sign the sum does not, the sum
     // saturates toward the operands' sign.
@@ -92,13 +105,13 @@ inline __m128i roundedCosines4(__m128i dz, __m128i sine, __m128i cosine, __m128i
     return _mm_srai_epi32(_mm_add_epi32(c, _mm_set1_epi32(0x8000)), 16);  // plainRound
 }
 
-// The rounded cosines of all ten LSPs when every one lies in the domain.
+// The rounded cosines of all ten LSPs when every one lies in the domain:
+// LSPs 0 ... 7 and 2 ... 9 as two overlapping vectors, the cosines of
+// 0 ... 7 and 6 ... 9 written (the two in both alike).
 bool roundedCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept {
-    alignas(16) std::array<Word16, 16> x{};
-    std::memcpy(x.data(), lsp.data(), kLpcOrder * sizeof(Word16));
-    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(x.data()));
-    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(x.data() + 8));
-    // Outside 0 ... 16384 (the padding zeros are inside) the scalar steps run.
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lsp.data()));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lsp.data() + 2));
+    // Outside 0 ... 16384 the scalar steps run.
     const __m128i top = _mm_set1_epi16(kLspPi);
     const __m128i zero = _mm_setzero_si128();
     const __m128i outside = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(lo, top), _mm_cmpgt_epi16(hi, top)),
@@ -106,27 +119,22 @@ bool roundedCosinesSse2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosi
     if (_mm_movemask_epi8(outside) != 0) {
         return false;
     }
-    alignas(16) std::array<Word16, 16> sine{};
-    alignas(16) std::array<Word16, 16> cosine{};
+    alignas(16) std::array<std::uint32_t, kLpcOrder + 2> sc;
     for (std::size_t k = 0; k < kLpcOrder; ++k) {
-        const auto i = static_cast<std::size_t>(x[k] >> 7);
-        sine[k] = kSineTable[i];
-        cosine[k] = kCosineTable[i];
+        sc[k] = kTrigPairs[static_cast<std::size_t>(lsp[k] >> 7)];
     }
-    const __m128i dLo = _mm_sub_epi16(_mm_slli_epi16(_mm_srai_epi16(lo, 7), 7), lo);
-    const __m128i dHi = _mm_sub_epi16(_mm_slli_epi16(_mm_srai_epi16(hi, 7), 7), hi);
-    const __m128i sLo = _mm_load_si128(reinterpret_cast<const __m128i*>(sine.data()));
-    const __m128i sHi = _mm_load_si128(reinterpret_cast<const __m128i*>(sine.data() + 8));
-    const __m128i cLo = _mm_load_si128(reinterpret_cast<const __m128i*>(cosine.data()));
-    const __m128i cHi = _mm_load_si128(reinterpret_cast<const __m128i*>(cosine.data() + 8));
-    const __m128i r0 = roundedCosines4(_mm_unpacklo_epi16(dLo, zero), _mm_unpacklo_epi16(sLo, zero),
-                                       _mm_unpacklo_epi16(cLo, zero), _mm_unpacklo_epi16(zero, cLo));
-    const __m128i r1 = roundedCosines4(_mm_unpackhi_epi16(dLo, zero), _mm_unpackhi_epi16(sLo, zero),
-                                       _mm_unpackhi_epi16(cLo, zero), _mm_unpackhi_epi16(zero, cLo));
-    const __m128i r2 = roundedCosines4(_mm_unpacklo_epi16(dHi, zero), _mm_unpacklo_epi16(sHi, zero),
-                                       _mm_unpacklo_epi16(cHi, zero), _mm_unpacklo_epi16(zero, cHi));
+    // d = 128·(x >> 7) - x = -(x & 127).
+    const __m128i seven = _mm_set1_epi16(127);
+    const __m128i dLo = _mm_sub_epi16(zero, _mm_and_si128(lo, seven));
+    const __m128i dHi = _mm_sub_epi16(zero, _mm_and_si128(hi, seven));
+    const __m128i r0 = roundedCosines4(_mm_unpacklo_epi16(dLo, zero),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(sc.data())));
+    const __m128i r1 = roundedCosines4(_mm_unpackhi_epi16(dLo, zero),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(sc.data() + 4)));
+    const __m128i r2 = roundedCosines4(_mm_unpackhi_epi16(dHi, zero),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.data() + 6)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), _mm_packs_epi32(r0, r1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + 8), _mm_packs_epi32(r2, r2));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + 6), _mm_packs_epi32(r2, r2));
     return true;
 }
 
