@@ -28,15 +28,17 @@ using detail::kLspPi;
 // floored. With x = h·2^16 + l (h = x >> 16, l the low half unsigned) that
 // is 2·h·c + floor(l·c / 2^15), h·c·2^16 being a multiple of 2^15. madd
 // forms h·c from the high halves (cUp holds c in the high half of each
-// lane, that is c·2^16) and l·c with l read signed (cLow holds c in the low
-// half); a low half at or above 2^15 adds the missing c·2^16. |h·c| <= 2^30
-// and l·c lies within (-2^31, 2^31), so both are exact; the doubling and the
-// sum wrap as the long-word arithmetic does.
-inline __m128i mult32x16Sse2(__m128i x, __m128i cUp, __m128i cLow) noexcept {
-    const __m128i hc = _mm_madd_epi16(x, cUp);
-    const __m128i lowUp = _mm_srai_epi32(_mm_slli_epi32(x, 16), 31);
-    const __m128i lc = _mm_add_epi32(_mm_madd_epi16(x, cLow), _mm_and_si128(lowUp, cUp));
-    return _mm_add_epi32(_mm_add_epi32(hc, hc), _mm_srai_epi32(lc, 15));
+// lane, that is c·2^16, and cLow c in the low half): with bit 15 of x
+// flipped the low half read signed is l - 2^15, so madd forms (l - 2^15)·c,
+// and floor(l·c / 2^15) is floor((l - 2^15)·c / 2^15) + c (c is the word
+// sign-extended, cWide). |h·c| <= 2^30 and |(l - 2^15)·c| <= 2^30, so both
+// are exact; the doubling and the sums wrap as the long-word arithmetic
+// does.
+inline __m128i mult32x16Sse2(__m128i x, __m128i cUp, __m128i cLow, __m128i cWide) noexcept {
+    const __m128i y = _mm_xor_si128(x, _mm_set1_epi32(0x8000));
+    const __m128i hc = _mm_madd_epi16(y, cUp);
+    const __m128i lc = _mm_srai_epi32(_mm_madd_epi16(y, cLow), 15);
+    return _mm_add_epi32(_mm_add_epi32(hc, hc), _mm_add_epi32(lc, cWide));
 }
 
 // The two chains side by side: register k holds P'[2k], Q[2k], P'[2k + 1],
@@ -50,6 +52,7 @@ inline __m128i mult32x16Sse2(__m128i x, __m128i cUp, __m128i cLow) noexcept {
 // sample 2j + 3, register j + 1; the registers past it stay zero.
 template <int Regs>
 inline void sectionPairSse2(__m128i (&v)[6], __m128i cUp, __m128i cLow) noexcept {
+    const __m128i cWide = _mm_srai_epi32(cUp, 16);
     __m128i fresh[Regs];
     for (int k = 0; k < Regs; ++k) {
         const __m128i before = k == 0 ? _mm_setzero_si128() : v[k - 1];
@@ -58,7 +61,7 @@ inline void sectionPairSse2(__m128i (&v)[6], __m128i cUp, __m128i cLow) noexcept
         // The lowest bit of chain Q's input is never set (its start is
         // even, and each section adds even terms to even inputs), so
         // clearing it, as chain Q is defined, changes nothing.
-        const __m128i t = mult32x16Sse2(back1, cUp, cLow);
+        const __m128i t = mult32x16Sse2(back1, cUp, cLow, cWide);
         fresh[k] = _mm_sub_epi32(_mm_add_epi32(v[k], before), _mm_add_epi32(t, t));
     }
     for (int k = 0; k < Regs; ++k) {
