@@ -202,14 +202,15 @@ inline __m128i zeroHigh(__m128i x) noexcept { return _mm_and_si128(x, _mm_set1_e
 
 // L_mult32x16(x, c) for a constant word c, as in the chains of the
 // LSP-to-LPC conversion: x = h·2^16 + l, 2·h·c + floor(l·c / 2^15), the
-// low half read signed by madd and corrected by c·2^16 where it is not.
+// low half with bit 15 flipped read signed by madd as l - 2^15, and c added
+// for the 2^15·c that takes away.
 inline __m128i mult32x16(__m128i x, Word16 c) noexcept {
     const __m128i cUp = _mm_set1_epi32(static_cast<Word32>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(c)) << 16));
     const __m128i cLow = _mm_set1_epi32(static_cast<std::uint16_t>(c));
-    const __m128i hc = _mm_madd_epi16(x, cUp);
-    const __m128i lowUp = _mm_srai_epi32(_mm_slli_epi32(x, 16), 31);
-    const __m128i lc = _mm_add_epi32(_mm_madd_epi16(x, cLow), _mm_and_si128(lowUp, cUp));
-    return _mm_add_epi32(_mm_add_epi32(hc, hc), _mm_srai_epi32(lc, 15));
+    const __m128i y = _mm_xor_si128(x, _mm_set1_epi32(0x8000));
+    const __m128i hc = _mm_madd_epi16(y, cUp);
+    const __m128i lc = _mm_srai_epi32(_mm_madd_epi16(y, cLow), 15);
+    return _mm_add_epi32(_mm_add_epi32(hc, hc), _mm_add_epi32(lc, _mm_set1_epi32(c)));
 }
 
 // floor(t·2^(k)) for two long words t (lanes 0 and 1 of t) and two counts
