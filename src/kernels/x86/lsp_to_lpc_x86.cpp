@@ -81,7 +81,7 @@ alignas(16) constexpr std::array<std::uint32_t, kTrigTableSize> kTrigPairs = [] 
 }();
 
 // plainRound(lspToCos(x)) for four words inside the domain, in 32-bit
-// lanes: d (-127 ... 0) zero-extended from its word (dz), so that madd
+// lanes, before the saturating pack: d (-127 ... 0) zero-extended from its word (dz), so that madd
 // with the table pair sc forms d·sine; the second-order term 2·r·d sits in
 // the high half (its low half zero), so that madd with sc forms its product
 // with the cosine; the cosine's high half is the base. The first-order
@@ -97,15 +97,16 @@ inline __m128i roundedCosines4(__m128i dz, __m128i sc) noexcept {
         _mm_add_epi32(_mm_madd_epi16(dz, _mm_set1_epi32(kCosSecondOrder)), _mm_set1_epi32(0x4000)), 15);
     const __m128i rd2 = _mm_slli_epi32(_mm_madd_epi16(r, dz), 17);  // 2·r·d, 0 ... 10160, in the high half
     const __m128i t2 = _mm_srai_epi32(_mm_madd_epi16(rd2, sc), 15);
-    const __m128i step = _mm_slli_epi32(_mm_sub_epi32(t1, t2), 6);
-    const __m128i base = _mm_and_si128(sc, _mm_set1_epi32(static_cast<Word32>(0xffff0000u)));
-    const __m128i sum = _mm_add_epi32(base, step);
-    // L_add: where both operands share a sign the sum does not, the sum
-    // saturates toward the operands' sign.
-    const __m128i overflow = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(base, sum), _mm_xor_si128(step, sum)), 31);
-    const __m128i limit = _mm_xor_si128(_mm_srai_epi32(base, 31), _mm_set1_epi32(MAX_32));
-    const __m128i c = _mm_or_si128(_mm_andnot_si128(overflow, sum), _mm_and_si128(overflow, limit));
-    return _mm_srai_epi32(_mm_add_epi32(c, _mm_set1_epi32(0x8000)), 16);  // plainRound
+    // The sum of the cosine·2^16 and the step (t1 - t2)·64 at half its
+    // scale, exact (both are even, and half the sum lies within 2^30 +
+    // 2^26). Rounded at that scale it is the rounded sum, (c + 2^15) >> 16;
+    // where the saturating sum would stop at MIN_32 (it can only fall below:
+    // where the cosine is nonnegative, d <= 0 and sine >= 0 make the step
+    // nonpositive) the rounded half lies below -32768, and the caller's
+    // saturating pack takes it to -32768, the rounded MIN_32.
+    const __m128i step = _mm_slli_epi32(_mm_sub_epi32(t1, t2), 5);
+    const __m128i base = _mm_srai_epi32(_mm_and_si128(sc, _mm_set1_epi32(static_cast<Word32>(0xffff0000u))), 1);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(base, step), _mm_set1_epi32(0x4000)), 15);
 }
 
 // The rounded cosines of all ten LSPs when every one lies in the domain:
