@@ -32,7 +32,8 @@ using detail::WindowPlan;
 // bits (shifted up and back down before the pack, which then cannot
 // saturate).
 // The windows of a linear plan as words: the oldest tap's buffer index and
-// the row's offset in kInterpWindowFlat of each sample.
+// the row's offset of each sample (in kInterpWindowFlat from fillWindows,
+// in kInterpRows32 from fillWindowsSse2).
 struct Windows {
     alignas(16) std::array<Word16, detail::kPlanLength> first;
     alignas(16) std::array<Word16, detail::kPlanLength> row;
@@ -69,9 +70,52 @@ inline void fillWindows(Windows& windows, const WindowPlan& plan, int count) noe
     }
 }
 
+// The window rows padded with zeros to 32 taps, row phi at offset 32·phi,
+// for the SSE2 windows: a row's offset is its index shifted.
+constexpr int kRowStride = 32;
+alignas(16) constexpr std::array<Word16, kInterpPhases * kRowStride> kInterpRows32 = [] {
+    std::array<Word16, kInterpPhases * kRowStride> rows{};
+    for (std::size_t phi = 0; phi < kInterpWindow.size(); ++phi) {
+        for (std::size_t k = 0; k < kInterpWindow[phi].size(); ++k) {
+            rows[phi * kRowStride + k] = kInterpWindow[phi][k];
+        }
+    }
+    return rows;
+}();
+
+// fillWindows for the SSE2 blocks, the rows as offsets in kInterpRows32:
+// from u = -v, the delay in eighths negated, the whole delay is -(u >> 3)
+// and the row u & 7. u is ((2^21 - 1) - (D - bias)) >> 21, the ceiling of
+// -(D - bias) / 2^21, from the delays run backwards (exact where the whole
+// delay is 16 or more: D - bias is then at least 121·2^21; the entries
+// past the subframe, whatever they hold, are replaced by its last one).
+inline void fillWindowsSse2(Windows& windows, const WindowPlan& plan, int count) noexcept {
+    const auto step = static_cast<std::uint32_t>(plan.step);
+    const std::uint32_t E = (std::uint32_t{1} << 21) - 1 + detail::kEighthsBias - static_cast<std::uint32_t>(plan.D0);
+    __m128i low = _mm_setr_epi32(static_cast<Word32>(E), static_cast<Word32>(E - step),
+                                 static_cast<Word32>(E - 2 * step), static_cast<Word32>(E - 3 * step));
+    __m128i high = _mm_sub_epi32(low, _mm_set1_epi32(static_cast<Word32>(4 * step)));
+    const __m128i eight = _mm_set1_epi32(static_cast<Word32>(8 * step));
+    __m128i base =
+        _mm_add_epi16(_mm_set1_epi16(kExcHistoryLength - kInterpReach), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    for (std::size_t i = 0; i < detail::kPlanLength; i += kBlock) {
+        const __m128i u = _mm_packs_epi32(_mm_srai_epi32(low, 21), _mm_srai_epi32(high, 21));
+        _mm_store_si128(reinterpret_cast<__m128i*>(windows.first.data() + i), _mm_add_epi16(base, _mm_srai_epi16(u, 3)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(windows.row.data() + i),
+                        _mm_and_si128(_mm_slli_epi16(u, 5), _mm_set1_epi16((kInterpPhases - 1) * kRowStride)));
+        base = _mm_add_epi16(base, _mm_set1_epi16(kBlock));
+        low = _mm_sub_epi32(low, eight);
+        high = _mm_sub_epi32(high, eight);
+    }
+    for (int i = count; i < detail::kPlanLength; ++i) {
+        windows.first[static_cast<std::size_t>(i)] = windows.first[static_cast<std::size_t>(count - 1)];
+        windows.row[static_cast<std::size_t>(i)] = windows.row[static_cast<std::size_t>(count - 1)];
+    }
+}
+
 inline __m128i windowPartial(const Word16* samples, const Windows& plan, int i) noexcept {
     const Word16* x = samples + plan.first[static_cast<std::size_t>(i)];
-    const Word16* w = kInterpWindowFlat.data() + plan.row[static_cast<std::size_t>(i)];
+    const Word16* w = kInterpRows32.data() + plan.row[static_cast<std::size_t>(i)];
     const __m128i* wv = reinterpret_cast<const __m128i*>(w);
     __m128i s = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), _mm_load_si128(wv));
     s = _mm_add_epi32(s,
@@ -165,7 +209,7 @@ int acbWindowsSse2(Word16* buffer, const WindowPlan& plan, int count, Word16 g) 
         return detail::acbWindowsPortable(buffer, plan, count, g);
     }
     Windows windows;
-    fillWindows(windows, plan, count);
+    fillWindowsSse2(windows, plan, count);
     windowBlocks(buffer, windows, count);
     return scaleBlocks(buffer + kExcHistoryLength, count, g);
 }
