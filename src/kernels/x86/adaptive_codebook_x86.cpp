@@ -88,7 +88,8 @@ alignas(16) constexpr std::array<Word16, kInterpPhases * kRowStride> kInterpRows
 // and the row u & 7. u is ((2^21 - 1) - (D - bias)) >> 21, the ceiling of
 // -(D - bias) / 2^21, from the delays run backwards (exact where the whole
 // delay is 16 or more: D - bias is then at least 121·2^21; the entries
-// past the subframe, whatever they hold, are replaced by its last one).
+// past the subframe hold whatever the delays run on to, and below eight
+// samples the block's entries past the subframe repeat its last one).
 inline void fillWindowsSse2(Windows& windows, const WindowPlan& plan, int count) noexcept {
     const auto step = static_cast<std::uint32_t>(plan.step);
     const std::uint32_t E = (std::uint32_t{1} << 21) - 1 + detail::kEighthsBias - static_cast<std::uint32_t>(plan.D0);
@@ -107,9 +108,13 @@ inline void fillWindowsSse2(Windows& windows, const WindowPlan& plan, int count)
         low = _mm_sub_epi32(low, eight);
         high = _mm_sub_epi32(high, eight);
     }
-    for (int i = count; i < detail::kPlanLength; ++i) {
-        windows.first[static_cast<std::size_t>(i)] = windows.first[static_cast<std::size_t>(count - 1)];
-        windows.row[static_cast<std::size_t>(i)] = windows.row[static_cast<std::size_t>(count - 1)];
+    // With eight samples or more the blocks read the entries before count
+    // only (the last block ends at the last sample).
+    if (count < kBlock) {
+        for (int i = count; i < kBlock; ++i) {
+            windows.first[static_cast<std::size_t>(i)] = windows.first[static_cast<std::size_t>(count - 1)];
+            windows.row[static_cast<std::size_t>(i)] = windows.row[static_cast<std::size_t>(count - 1)];
+        }
     }
 }
 
