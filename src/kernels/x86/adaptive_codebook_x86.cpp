@@ -32,43 +32,12 @@ using detail::WindowPlan;
 // bits (shifted up and back down before the pack, which then cannot
 // saturate).
 // The windows of a linear plan as words: the oldest tap's buffer index and
-// the row's offset of each sample (in kInterpWindowFlat from fillWindows,
-// in kInterpRows32 from fillWindowsSse2).
+// the row's offset of each sample (in kInterpRows32 from fillWindowsSse2,
+// in kInterpWindowFlat from the AVX2 form's fillWindows).
 struct Windows {
     alignas(16) std::array<Word16, detail::kPlanLength> first;
     alignas(16) std::array<Word16, detail::kPlanLength> row;
 };
-
-// The windows of all kPlanLength entries, eight at a time: the delays in
-// eighths from four 32-bit delays at a time, packed to words (they lie
-// within -1024 ... 1023 whatever the delay), then the whole delay and row of
-// each as words (first <= 120 + 55, row · 24 <= 168). The entries past the
-// subframe then repeat its last one.
-inline void fillWindows(Windows& windows, const WindowPlan& plan, int count) noexcept {
-    const auto step = static_cast<std::uint32_t>(plan.step);
-    const auto D = static_cast<std::uint32_t>(plan.D0) - detail::kEighthsBias;
-    __m128i low = _mm_setr_epi32(static_cast<Word32>(D), static_cast<Word32>(D + step),
-                                 static_cast<Word32>(D + 2 * step), static_cast<Word32>(D + 3 * step));
-    __m128i high = _mm_add_epi32(low, _mm_set1_epi32(static_cast<Word32>(4 * step)));
-    const __m128i eight = _mm_set1_epi32(static_cast<Word32>(8 * step));
-    __m128i base =
-        _mm_add_epi16(_mm_set1_epi16(kExcHistoryLength - kInterpReach), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-    for (std::size_t i = 0; i < detail::kPlanLength; i += kBlock) {
-        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(low, 21), _mm_srai_epi32(high, 21));
-        const __m128i whole = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(7)), 3);
-        const __m128i row = _mm_and_si128(_mm_sub_epi16(_mm_setzero_si128(), v), _mm_set1_epi16(7));
-        _mm_store_si128(reinterpret_cast<__m128i*>(windows.first.data() + i), _mm_sub_epi16(base, whole));
-        _mm_store_si128(reinterpret_cast<__m128i*>(windows.row.data() + i),
-                        _mm_mullo_epi16(row, _mm_set1_epi16(kInterpPaddedTaps)));
-        base = _mm_add_epi16(base, _mm_set1_epi16(kBlock));
-        low = _mm_add_epi32(low, eight);
-        high = _mm_add_epi32(high, eight);
-    }
-    for (int i = count; i < detail::kPlanLength; ++i) {
-        windows.first[static_cast<std::size_t>(i)] = windows.first[static_cast<std::size_t>(count - 1)];
-        windows.row[static_cast<std::size_t>(i)] = windows.row[static_cast<std::size_t>(count - 1)];
-    }
-}
 
 // The window rows padded with zeros to 32 taps, row phi at offset 32·phi,
 // for the SSE2 windows: a row's offset is its index shifted.
@@ -222,6 +191,37 @@ int acbWindowsSse2(Word16* buffer, const WindowPlan& plan, int count, Word16 g) 
 #if ZEEVRC_X86_AVX2
 
 namespace {
+
+// The windows of all kPlanLength entries, eight at a time: the delays in
+// eighths from four 32-bit delays at a time, packed to words (they lie
+// within -1024 ... 1023 whatever the delay), then the whole delay and row of
+// each as words (first <= 120 + 55, row · 24 <= 168). The entries past the
+// subframe then repeat its last one.
+inline void fillWindows(Windows& windows, const WindowPlan& plan, int count) noexcept {
+    const auto step = static_cast<std::uint32_t>(plan.step);
+    const auto D = static_cast<std::uint32_t>(plan.D0) - detail::kEighthsBias;
+    __m128i low = _mm_setr_epi32(static_cast<Word32>(D), static_cast<Word32>(D + step),
+                                 static_cast<Word32>(D + 2 * step), static_cast<Word32>(D + 3 * step));
+    __m128i high = _mm_add_epi32(low, _mm_set1_epi32(static_cast<Word32>(4 * step)));
+    const __m128i eight = _mm_set1_epi32(static_cast<Word32>(8 * step));
+    __m128i base =
+        _mm_add_epi16(_mm_set1_epi16(kExcHistoryLength - kInterpReach), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    for (std::size_t i = 0; i < detail::kPlanLength; i += kBlock) {
+        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(low, 21), _mm_srai_epi32(high, 21));
+        const __m128i whole = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(7)), 3);
+        const __m128i row = _mm_and_si128(_mm_sub_epi16(_mm_setzero_si128(), v), _mm_set1_epi16(7));
+        _mm_store_si128(reinterpret_cast<__m128i*>(windows.first.data() + i), _mm_sub_epi16(base, whole));
+        _mm_store_si128(reinterpret_cast<__m128i*>(windows.row.data() + i),
+                        _mm_mullo_epi16(row, _mm_set1_epi16(kInterpPaddedTaps)));
+        base = _mm_add_epi16(base, _mm_set1_epi16(kBlock));
+        low = _mm_add_epi32(low, eight);
+        high = _mm_add_epi32(high, eight);
+    }
+    for (int i = count; i < detail::kPlanLength; ++i) {
+        windows.first[static_cast<std::size_t>(i)] = windows.first[static_cast<std::size_t>(count - 1)];
+        windows.row[static_cast<std::size_t>(i)] = windows.row[static_cast<std::size_t>(count - 1)];
+    }
+}
 
 // The window sum of one sample before the sum across: the first sixteen
 // products as one 256-bit multiply-add, the last eight (only the first of
