@@ -26,6 +26,7 @@ using detail::Padded;
 
 namespace {
 
+#if ZEEVRC_X86_AVX2  // the AVX2 tilt's first block is these
 // The tilt's factors as word pairs for madd: -32768 for s[i], mu for s[i - 1].
 inline __m128i tiltFactors(Word16 mu) noexcept {
     return _mm_set1_epi32(
@@ -45,8 +46,9 @@ inline __m128i tilt8(__m128i cur, __m128i prev, __m128i factors) noexcept {
     };
     return _mm_packs_epi32(half(_mm_unpacklo_epi16(cur, prev)), half(_mm_unpackhi_epi16(cur, prev)));
 }
+#endif
 
-// tilt8 without the unpacks: the pairs (s[i - 1], s[i]) of the even
+// The tilt without the unpacks: the pairs (s[i - 1], s[i]) of the even
 // outputs are the long words of prev, those of the odd outputs the long
 // words of cur, each taken with (mu, -32768); the words are bits 15 ... 30
 // of the sums, the even ones moved down to the low word of their lane and
