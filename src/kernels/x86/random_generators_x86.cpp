@@ -35,8 +35,9 @@ struct Jump {
     std::uint16_t mul;
     std::uint16_t add;
 };
-constexpr std::array<Jump, 11> kJump = [] {
-    std::array<Jump, 11> j{};
+constexpr int kMaxDraws = 3 * kChunk;  // every output a rejected pair
+constexpr std::array<Jump, kMaxDraws + 1> kJump = [] {
+    std::array<Jump, kMaxDraws + 1> j{};
     std::uint32_t mul = 1;
     std::uint32_t add = 0;
     for (std::size_t n = 0; n < j.size(); ++n) {
@@ -46,6 +47,43 @@ constexpr std::array<Jump, 11> kJump = [] {
     }
     return j;
 }();
+
+// The seed after n steps from s.
+inline Word16 jumpSeed(Word16 s, int n) noexcept {
+    const Jump& k = kJump[static_cast<std::size_t>(n)];
+    return static_cast<Word16>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(s)) * k.mul + k.add));
+}
+
+// The walk over the positions of the stream, eight at a time: a pair of
+// draws starting at a position the walk stands on takes it on by two
+// positions when accepted and by three otherwise. Entering eight positions
+// d (0 ... 2) before the next position it stands on, with their acceptance
+// bits, the walk stands on the positions of the low byte of
+// kWalk[256·d + bits], enters the next eight with d = bits 8 and 9 (times
+// 256) and gives the outputs of bits 16 ... 23 (one a rejected pair, two an
+// accepted one).
+constexpr std::array<std::uint32_t, 3 * 256> kWalk = [] {
+    std::array<std::uint32_t, 3 * 256> w{};
+    for (std::uint32_t d0 = 0; d0 < 3; ++d0) {
+        for (std::uint32_t bits = 0; bits < 256; ++bits) {
+            std::uint32_t d = d0;
+            std::uint32_t visited = 0;
+            std::uint32_t outputs = 0;
+            for (std::uint32_t b = 0; b < 8; ++b) {
+                if (d == 0) {
+                    const std::uint32_t accepted = (bits >> b) & 1u;
+                    visited |= 1u << b;
+                    outputs += 1 + accepted;
+                    d = accepted != 0 ? 2 : 3;
+                }
+                --d;
+            }
+            w[256 * d0 + bits] = visited | (d << 8) | (outputs << 16);
+        }
+    }
+    return w;
+}();
+
 
 // The n-step multipliers and increments of the eight lanes j = 0 ... 7, for
 // n = j + first.
@@ -62,16 +100,15 @@ inline __m128i jumpLanes(int first) noexcept {
 // pair of draws starting at p gives, whether it is accepted (0 < r < 2^30)
 // or not (then the sum of three centred values, with the draw p + 2).
 struct DrawStream {
-    static constexpr int kMax = 200;  // 64 outputs take at most 192 draws, and two more are looked at
+    static constexpr int kMax = kMaxDraws;      // the walk stands on positions below 192
     alignas(16) std::array<Word32, kMax> pair;  // 2·(u_p - 16384) low, 2·(u_(p+1) - 16384) high
     alignas(16) std::array<Word16, kMax> one;   // the value of a rejected pair at p
-    alignas(16) std::array<Word16, kMax> seed;  // the seed after draw p
-    alignas(16) std::array<std::uint8_t, kMax + 8> accepted;
+    alignas(16) std::array<std::uint8_t, kMax + 8> accepted;  // 0 or 0xff
 };
 
 // Positions p ... p + 7 of the stream, from the seed s before draw p;
-// returns the seed after draw p + 7.
-inline Word16 formDraws(DrawStream& draws, int p, Word16 s) noexcept {
+// returns their acceptance bits (position p + j in bit j).
+inline unsigned formDraws(DrawStream& draws, int p, Word16 s) noexcept {
     const __m128i seed = _mm_set1_epi16(s);
     const __m128i s0 = _mm_add_epi16(_mm_mullo_epi16(seed, jumpLanes<false>(1)), jumpLanes<true>(1));
     const __m128i s1 = _mm_add_epi16(_mm_mullo_epi16(seed, jumpLanes<false>(2)), jumpLanes<true>(2));
@@ -99,9 +136,9 @@ inline Word16 formDraws(DrawStream& draws, int p, Word16 s) noexcept {
     _mm_store_si128(reinterpret_cast<__m128i*>(&draws.pair[at]), pairLo);
     _mm_store_si128(reinterpret_cast<__m128i*>(&draws.pair[at + 4]), pairHi);
     _mm_store_si128(reinterpret_cast<__m128i*>(&draws.one[at]), value);
-    _mm_store_si128(reinterpret_cast<__m128i*>(&draws.seed[at]), s0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&draws.accepted[at]), _mm_packs_epi16(in16, in16));
-    return static_cast<Word16>(_mm_extract_epi16(s0, 7));
+    const __m128i in8 = _mm_packs_epi16(in16, in16);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&draws.accepted[at]), in8);
+    return static_cast<unsigned>(_mm_movemask_epi8(in8)) & 0xffu;
 }
 
 // At most kChunk outputs: the draws in order, the rejected ones finished at
@@ -122,33 +159,54 @@ template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept>
         spareValid = 0;
         i = 1;
     }
+    if (i >= count) {
+        return;
+    }
+    // The draws eight positions at a time, and the positions the walk stands
+    // on, until they give the outputs left (the seed steps eight draws at a
+    // time on its own, so that forming does not wait for the vectors).
     DrawStream draws;
-    int formed = 0;
-    Word16 next = seed;
+    alignas(8) std::array<std::uint8_t, 32> visited{};
+    {
+        const int need = count - i;
+        int got = 0;
+        std::uint32_t enter = 0;
+        Word16 s = seed;
+        int j = 0;
+        do {
+            const unsigned bits = formDraws(draws, 8 * j, s);
+            s = jumpSeed(s, 8);
+            const std::uint32_t w = kWalk[enter | bits];
+            visited[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(w);
+            enter = w & 0x300u;
+            got += static_cast<int>(w >> 16);
+            ++j;
+        } while (got < need);
+    }
+    // The positions stood on, in order: a rejected pair finished at once
+    // (its value written whatever the pair), an accepted one gathered for
+    // the vectors.
     int pairs = 0;
-    int p = 0;
-    while (i < count) {
-        if (p + 3 > formed) {
-            next = formDraws(draws, formed, next);
-            formed += 8;
-        }
-        const auto at = static_cast<std::size_t>(p);
-        if (draws.accepted[at] == 0) {
+    int end = 0;  // the position after the last pair taken
+    for (std::size_t w = 0; i < count; ++w) {
+        std::uint64_t stood;
+        std::memcpy(&stood, &visited[8 * w], sizeof stood);
+        const int base = static_cast<int>(64 * w);
+        while (stood != 0 && i < count) {
+            const int p = base + std::countr_zero(stood);
+            stood &= stood - 1;
+            const auto at = static_cast<std::size_t>(p);
+            const int accepted = draws.accepted[at] & 1;
+            const auto k = static_cast<std::size_t>(pairs);
             out[i] = draws.one[at];
-            i += 1;
-            p += 3;
-            continue;
+            cc[k] = draws.pair[at];
+            slot[k] = i;
+            pairs += accepted;
+            i += 1 + accepted;
+            end = p + 3 - accepted;
         }
-        const auto k = static_cast<std::size_t>(pairs);
-        cc[k] = draws.pair[at];
-        slot[k] = i;
-        ++pairs;
-        i += 2;
-        p += 2;
     }
-    if (p > 0) {
-        seed = draws.seed[static_cast<std::size_t>(p - 1)];
-    }
+    seed = jumpSeed(seed, end);
     if (pairs == 0) {
         return;
     }
