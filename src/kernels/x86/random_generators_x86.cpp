@@ -167,66 +167,76 @@ template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept>
     // time on its own, so that forming does not wait for the vectors).
     DrawStream draws;
     alignas(8) std::array<std::uint8_t, 32> visited{};
+    int bytes = 0;
     {
         const int need = count - i;
         int got = 0;
         std::uint32_t enter = 0;
         Word16 s = seed;
-        int j = 0;
+        std::uint32_t w = 0;
+        unsigned bits = 0;
         do {
-            const unsigned bits = formDraws(draws, 8 * j, s);
+            bits = formDraws(draws, 8 * bytes, s);
             s = jumpSeed(s, 8);
-            const std::uint32_t w = kWalk[enter | bits];
-            visited[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(w);
+            w = kWalk[enter | bits];
+            visited[static_cast<std::size_t>(bytes)] = static_cast<std::uint8_t>(w);
             enter = w & 0x300u;
             got += static_cast<int>(w >> 16);
-            ++j;
+            ++bytes;
         } while (got < need);
+        // The last eight keep the positions up to the last output.
+        got -= static_cast<int>(w >> 16);
+        unsigned left = w & 0xffu;
+        unsigned keep = 0;
+        while (got < need) {
+            const unsigned first = left & (0u - left);
+            keep |= first;
+            left ^= first;
+            got += (bits & first) != 0 ? 2 : 1;
+        }
+        visited[static_cast<std::size_t>(bytes - 1)] = static_cast<std::uint8_t>(keep);
     }
     // The positions stood on, in order: a rejected pair finished at once
     // (its value written whatever the pair), an accepted one gathered for
     // the vectors.
-    int pairs = 0;
-    int end = 0;  // the position after the last pair taken
-    for (std::size_t w = 0; i < count; ++w) {
+    std::size_t pairs = 0;
+    std::size_t next = static_cast<std::size_t>(i);
+    std::size_t end = 0;  // the position after the last pair taken
+    for (std::size_t w = 0; 8 * w < static_cast<std::size_t>(bytes); ++w) {
         std::uint64_t stood;
         std::memcpy(&stood, &visited[8 * w], sizeof stood);
-        const int base = static_cast<int>(64 * w);
-        while (stood != 0 && i < count) {
-            const int p = base + std::countr_zero(stood);
+        while (stood != 0) {
+            const std::size_t at = 64 * w + static_cast<std::size_t>(std::countr_zero(stood));
             stood &= stood - 1;
-            const auto at = static_cast<std::size_t>(p);
-            const int accepted = draws.accepted[at] & 1;
-            const auto k = static_cast<std::size_t>(pairs);
-            out[i] = draws.one[at];
-            cc[k] = draws.pair[at];
-            slot[k] = i;
+            const std::size_t accepted = draws.accepted[at] & 1u;
+            out[next] = draws.one[at];
+            cc[pairs] = draws.pair[at];
+            slot[pairs] = static_cast<int>(next);
             pairs += accepted;
-            i += 1 + accepted;
-            end = p + 3 - accepted;
+            next += 1 + accepted;
+            end = at + 3 - accepted;
         }
     }
-    seed = jumpSeed(seed, end);
+    seed = jumpSeed(seed, static_cast<int>(end));
+
     if (pairs == 0) {
         return;
     }
 
     alignas(32) std::array<Word32, kMaxPairs + Lanes> v1;
     alignas(32) std::array<Word32, kMaxPairs + Lanes> rounded;
-    for (int k = 0; k < Lanes; ++k) {
+    for (std::size_t k = 0; k < Lanes; ++k) {
         // Padding lanes: any accepted pair (c1 = 16384, c2 = 0: r = 2^28).
-        cc[static_cast<std::size_t>(pairs + k)] = 0x4000;
+        cc[pairs + k] = 0x4000;
     }
-    for (int k = 0; k < pairs; k += Lanes) {
-        const auto o = static_cast<std::size_t>(k);
+    for (std::size_t o = 0; o < pairs; o += Lanes) {
         Polar(&cc[o], &v1[o], &rounded[o]);
     }
     // Every pair but the last has both its places in the block.
-    for (int k = 0; k + 1 < pairs; ++k) {
-        const auto o = static_cast<std::size_t>(k);
+    for (std::size_t o = 0; o + 1 < pairs; ++o) {
         std::memcpy(out + slot[o], &rounded[o], sizeof(Word32));  // both values, in order
     }
-    const auto last = static_cast<std::size_t>(pairs - 1);
+    const std::size_t last = pairs - 1;
     if (slot[last] + 1 < count) {
         std::memcpy(out + slot[last], &rounded[last], sizeof(Word32));
     } else {
@@ -234,7 +244,7 @@ template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept>
         spareValid = 1;  // the last pair's spare waits for the next block
     }
     // The generator keeps the last spare it cached, taken or not.
-    spare = v1[static_cast<std::size_t>(pairs - 1)];
+    spare = v1[last];
 }
 
 // The low long words of the two 64-bit lanes of a and of b, in order.
