@@ -148,7 +148,8 @@ inline unsigned formDraws(DrawStream& draws, int p, Word16 s) noexcept {
 // pairs, the second coordinate's low), then placed. The draws themselves are formed eight
 // positions at a time ahead of the walk (formDraws), so that the walk only
 // chooses.
-template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept>
+template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept, int Width,
+          unsigned (*Form)(DrawStream&, int, Word16) noexcept>
 [[gnu::always_inline]] inline void gaussianChunk(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     constexpr int kMaxPairs = kChunk / 2;
     alignas(32) std::array<Word32, kMaxPairs + Lanes> cc;
@@ -162,39 +163,52 @@ template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept>
     if (i >= count) {
         return;
     }
-    // The draws eight positions at a time, and the positions the walk stands
-    // on, until they give the outputs left (the seed steps eight draws at a
+    // The draws Width positions at a time, and the positions the walk stands
+    // on, until they give the outputs left (the seed steps Width draws at a
     // time on its own, so that forming does not wait for the vectors).
     DrawStream draws;
     alignas(8) std::array<std::uint8_t, 32> visited{};
+    std::array<std::uint8_t, 32> acceptedBits;
+    std::array<std::uint8_t, 32> before;  // the outputs of the positions before each eight
     int bytes = 0;
     {
         const int need = count - i;
         int got = 0;
         std::uint32_t enter = 0;
         Word16 s = seed;
-        std::uint32_t w = 0;
-        unsigned bits = 0;
         do {
-            bits = formDraws(draws, 8 * bytes, s);
-            s = jumpSeed(s, 8);
-            w = kWalk[enter | bits];
-            visited[static_cast<std::size_t>(bytes)] = static_cast<std::uint8_t>(w);
-            enter = w & 0x300u;
-            got += static_cast<int>(w >> 16);
-            ++bytes;
+            const unsigned bits = Form(draws, 8 * bytes, s);
+            s = jumpSeed(s, Width);
+            for (int b = 0; b < Width / 8; ++b) {
+                const auto at = static_cast<std::size_t>(bytes);
+                const unsigned eight = (bits >> (8 * b)) & 0xffu;
+                const std::uint32_t w = kWalk[enter | eight];
+                visited[at] = static_cast<std::uint8_t>(w);
+                acceptedBits[at] = static_cast<std::uint8_t>(eight);
+                before[at] = static_cast<std::uint8_t>(got);
+                enter = w & 0x300u;
+                got += static_cast<int>(w >> 16);
+                ++bytes;
+            }
         } while (got < need);
-        // The last eight keep the positions up to the last output.
-        got -= static_cast<int>(w >> 16);
-        unsigned left = w & 0xffu;
+        // The eight that reach the last output keep the positions up to it,
+        // and the ones after it (the second of the last sixteen at most) none.
+        static_assert(Width == 8 || Width == 16);
+        const int last = bytes - 1 - static_cast<int>(before[static_cast<std::size_t>(bytes - 1)] >= need);
+        visited[static_cast<std::size_t>(last + 1)] = 0;
+        const auto at = static_cast<std::size_t>(last);
+        got = before[at];
+        unsigned left = visited[at];
         unsigned keep = 0;
-        while (got < need) {
+        for (int k = 0; k < 4; ++k) {  // at most four positions in eight
             const unsigned first = left & (0u - left);
-            keep |= first;
+            const unsigned take = got < need ? first : 0u;
+            keep |= take;
             left ^= first;
-            got += (bits & first) != 0 ? 2 : 1;
+            got += take != 0 ? 1 + static_cast<int>((acceptedBits[at] & take) != 0) : 0;
         }
-        visited[static_cast<std::size_t>(bytes - 1)] = static_cast<std::uint8_t>(keep);
+        visited[at] = static_cast<std::uint8_t>(keep);
+        bytes = last + 1;
     }
     // The positions stood on, in order: a rejected pair finished at once
     // (its value written whatever the pair), an accepted one gathered for
@@ -406,7 +420,7 @@ void polarPairs4(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
 
 void gaussianNoiseBlockSse2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     for (int done = 0; done < count; done += kChunk) {
-        gaussianChunk<4, polarPairs4>(out + done, std::min(count - done, kChunk), spareValid, spare, seed);
+        gaussianChunk<4, polarPairs4, 8, formDraws>(out + done, std::min(count - done, kChunk), spareValid, spare, seed);
     }
 }
 
@@ -543,9 +557,55 @@ ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* cc, Word32* spare, Word32* rou
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rounded), _mm256_or_si256(r2, _mm256_slli_epi32(r1, 16)));
 }
 
+// The n-step multipliers and increments of the sixteen lanes j, for
+// n = j + first.
+template <bool Increment>
+ZEEVRC_TARGET_AVX2 inline __m256i jumpLanes16(int first) noexcept {
+    auto at = [first](int j) {
+        const Jump& k = kJump[static_cast<std::size_t>(j + first)];
+        return static_cast<short>(Increment ? k.add : k.mul);
+    };
+    return _mm256_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10), at(11),
+                             at(12), at(13), at(14), at(15));
+}
+
+// Positions p ... p + 15 of the stream, as formDraws forms eight; returns
+// their acceptance bits (position p + j in bit j).
+ZEEVRC_TARGET_AVX2 inline unsigned formDraws16(DrawStream& draws, int p, Word16 s) noexcept {
+    const __m256i seed = _mm256_set1_epi16(s);
+    const __m256i s0 = _mm256_add_epi16(_mm256_mullo_epi16(seed, jumpLanes16<false>(1)), jumpLanes16<true>(1));
+    const __m256i s1 = _mm256_add_epi16(_mm256_mullo_epi16(seed, jumpLanes16<false>(2)), jumpLanes16<true>(2));
+    const __m256i s2 = _mm256_add_epi16(_mm256_mullo_epi16(seed, jumpLanes16<false>(3)), jumpLanes16<true>(3));
+    const __m256i even = _mm256_set1_epi16(static_cast<short>(0xfffe));
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i a0 = _mm256_xor_si256(_mm256_and_si256(s0, even), top);
+    const __m256i a1 = _mm256_xor_si256(_mm256_and_si256(s1, even), top);
+    // Within each half: positions 0 ... 3 low, 4 ... 7 high.
+    const __m256i pairLo = _mm256_unpacklo_epi16(a0, a1);
+    const __m256i pairHi = _mm256_unpackhi_epi16(a0, a1);
+    const __m256i rLo = _mm256_madd_epi16(pairLo, pairLo);
+    const __m256i rHi = _mm256_madd_epi16(pairHi, pairHi);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i circle = _mm256_set1_epi32(kUnitCircle);
+    const __m256i inLo = _mm256_and_si256(_mm256_cmpgt_epi32(rLo, zero), _mm256_cmpgt_epi32(circle, rLo));
+    const __m256i inHi = _mm256_and_si256(_mm256_cmpgt_epi32(rHi, zero), _mm256_cmpgt_epi32(circle, rHi));
+    const __m256i in16 = _mm256_packs_epi32(inLo, inHi);  // in order
+    const __m256i u2 = _mm256_srli_epi16(s2, 1);
+    const __m256i value = _mm256_add_epi16(_mm256_add_epi16(_mm256_srai_epi16(a0, 3), _mm256_srai_epi16(a1, 3)),
+                                           _mm256_srai_epi16(_mm256_sub_epi16(u2, _mm256_set1_epi16(kHalfRange)), 2));
+    const auto at = static_cast<std::size_t>(p);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&draws.pair[at]), _mm256_permute2x128_si256(pairLo, pairHi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&draws.pair[at + 8]), _mm256_permute2x128_si256(pairLo, pairHi, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&draws.one[at]), value);
+    const __m256i in8 = _mm256_permute4x64_epi64(_mm256_packs_epi16(in16, in16), 0x08);
+    const __m128i low = _mm256_castsi256_si128(in8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&draws.accepted[at]), low);
+    return static_cast<unsigned>(_mm_movemask_epi8(low));
+}
+
 ZEEVRC_TARGET_AVX2 void gaussianChunkAvx2(Word16* out, int count, Word32& spareValid, Word32& spare,
                                           Word16& seed) noexcept {
-    gaussianChunk<8, polarPairs8>(out, count, spareValid, spare, seed);
+    gaussianChunk<8, polarPairs8, 16, formDraws16>(out, count, spareValid, spare, seed);
 }
 
 }  // namespace
