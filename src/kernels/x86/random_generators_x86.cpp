@@ -145,9 +145,9 @@ inline unsigned formDraws(DrawStream& draws, int p, Word16 s) noexcept {
 // once and the accepted pairs gathered for the vectors (Lanes pairs a call
 // of Polar: the coordinates as word pairs cc, c1 low and c2 high, whose
 // radius it forms again; out the spares and both rounded values as word
-// pairs, the second coordinate's low), then placed. The draws themselves are formed eight
-// positions at a time ahead of the walk (formDraws), so that the walk only
-// chooses.
+// pairs, the second coordinate's low), then placed. The draws are formed
+// Width positions a call of Form (formDraws, formDraws16), and the walk over
+// them taken eight positions a step from kWalk.
 template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept, int Width,
           unsigned (*Form)(DrawStream&, int, Word16) noexcept>
 [[gnu::always_inline]] inline void gaussianChunk(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
