@@ -101,35 +101,122 @@ BlockFloat correlateBounded(const Word16* a, const Word16* b, int length, bool p
 
 }  // namespace
 
-SubframeSums tiltAndSumsPortable(Padded& t, const Word16* s, Word16 previous, Word16 mu, int n) noexcept {
-    const Word32 m = mu;
+namespace {
+
+// The subframe's words followed by zeros to kPadded, with the word before
+// them at index -1: the sums over a fixed kPadded words (loops the compiler
+// vectorises without a scalar remainder) are those of the subframe.
+struct PaddedWords {
+    static constexpr int kBlockWords = 8;
+    alignas(16) std::array<Word16, kPadded + kBlockWords> words{};
+
+    PaddedWords(const Word16* v, Word16 before, int n) noexcept {
+        words[kBlockWords - 1] = before;
+        std::memcpy(words.data() + kBlockWords, v, static_cast<std::size_t>(n) * sizeof(Word16));
+    }
+    [[nodiscard]] const Word16* data() const noexcept { return words.data() + kBlockWords; }
+};
+
+// maxMagnitude over exactly N words.
+template <int N>
+Word32 maxMagnitudeFixed(const Word16* v) noexcept {
     Word16 hi = 0;
     Word16 lo = 0;
-    std::uint32_t lagOne = 0;
-    std::uint32_t energy = 0;
-    for (int i = 0; i < n; ++i) {
-        // |s·32768| and |mu·s| are at most 2^30 each; the difference wraps.
-        const Word16 p = i == 0 ? previous : s[i - 1];
-        const Word32 d = fx::wrapSub(static_cast<Word32>(s[i]) * 32768, m * p);
-        t[at(i)] = fx::low16(fx::wrapAdd(d, 0x4000) >> 15);
-        hi = std::max(hi, s[i]);
-        lo = std::min(lo, s[i]);
-        if (i > 0) {
-            lagOne += static_cast<std::uint32_t>(static_cast<Word32>(s[i - 1]) * s[i]);
-        }
-        energy += static_cast<std::uint32_t>(static_cast<Word32>(s[i]) * s[i]);
+    for (int i = 0; i < N; ++i) {
+        hi = std::max(hi, v[i]);
+        lo = std::min(lo, v[i]);
     }
-    return {std::max(static_cast<Word32>(hi), -static_cast<Word32>(lo)), static_cast<Word32>(lagOne),
-            static_cast<Word32>(energy)};
+    return std::max(static_cast<Word32>(hi), -static_cast<Word32>(lo));
 }
 
-SubframeSums energySumsPortable(const Word16* v, int n) noexcept { return {maxMagnitude(v, n), 0, plainDot(v, v, n)}; }
+// maxMagnitude of v[0 ... length - 1] for any length: from length 32 to 64
+// the largest of two fixed spans of 32, the first and the last (a word both
+// cover counts once in a maximum).
+Word32 maxMagnitudeSpans(const Word16* v, int length) noexcept {
+    constexpr int kSpan = 32;
+    if (length < kSpan || length > 2 * kSpan) {
+        return maxMagnitude(v, length);
+    }
+    return std::max(maxMagnitudeFixed<kSpan>(v), maxMagnitudeFixed<kSpan>(v + length - kSpan));
+}
+
+// plainDot over exactly N terms.
+template <int N>
+std::uint32_t plainDotFixed(const Word16* a, const Word16* b) noexcept {
+    std::uint32_t s = 0;
+    for (int i = 0; i < N; ++i) {
+        s += static_cast<std::uint32_t>(static_cast<Word32>(a[i]) * b[i]);
+    }
+    return s;
+}
+
+// The terms a[i]·b[i] for from <= i < to, one by one (a short remainder).
+std::uint32_t plainDotRange(const Word16* a, const Word16* b, int from, int to) noexcept {
+    std::uint32_t s = 0;
+    for (int i = from; i < to; ++i) {
+        s += static_cast<std::uint32_t>(static_cast<Word32>(a[i]) * b[i]);
+    }
+    return s;
+}
+
+// The energy of v[0 ... n - 1] (n <= kPadded): 48 terms at once and the
+// rest one by one.
+std::uint32_t plainEnergy(const Word16* v, int n) noexcept {
+    constexpr int kBulk = 48;
+    if (n < kBulk) {
+        return static_cast<std::uint32_t>(plainDot(v, v, n));
+    }
+    return plainDotFixed<kBulk>(v, v) + plainDotRange(v, v, kBulk, n);
+}
+
+// round(2·G·v) wrapped to a word, in long-word arithmetic: with P = G·v
+// (below 2^46) it is low16((P + 2^29) >> 30). G = 2^16·h + l, h = G >> 16
+// and l its low half as a signed word plus c·2^16 (c = 1 when that half is
+// 32768 or more): P = 2^16·(h·v + c·v) + l·v, so the value is
+// low16((h·v + c·v + ((l·v) >> 16) + 2^13) >> 14), every term below 2^30
+// and no sum wrapping. Products of words only, which vectorise.
+struct GainSplit {
+    Word16 high;
+    Word16 low;
+    Word16 carryMask;  // -1 when c = 1
+
+    explicit GainSplit(Word32 G) noexcept
+                // (The high half through an unsigned shift: the compiler then keeps
+        // it a word and the products word by word.)
+        : high(fx::low16(static_cast<Word32>(static_cast<std::uint32_t>(G) >> 16))),
+          low(fx::low16(G)),
+          carryMask(static_cast<Word16>((G & 0x8000) != 0 ? -1 : 0)) {}
+};
+
+}  // namespace
+
+SubframeSums tiltAndSumsPortable(Padded& t, const Word16* s, Word16 previous, Word16 mu, int n) noexcept {
+    // The words with s[-1] = previous and zeros past n: the tilt of the
+    // padding holds values of no meaning, the padding adds nothing to a sum.
+    const PaddedWords padded(s, previous, n);
+    const Word16* v = padded.data();
+    const Word32 m = mu;
+    for (int i = 0; i < kPadded; ++i) {
+        // |s·32768| and |mu·s| are at most 2^30 each; the difference wraps.
+        const Word32 d = fx::wrapSub(static_cast<Word32>(v[i]) * 32768, m * v[i - 1]);
+        t[at(i)] = fx::low16(fx::wrapAdd(d, 0x4000) >> 15);
+    }
+    // v[0]·v[-1] is no term of the lag-one sum: from v[1] on.
+    return {maxMagnitudeFixed<kPadded>(v), static_cast<Word32>(plainDotFixed<kPadded - 1>(v + 1, v)),
+            static_cast<Word32>(plainDotFixed<kPadded>(v, v))};
+}
+
+SubframeSums energySumsPortable(const Word16* v, int n) noexcept {
+    return {maxMagnitudeSpans(v, n), 0, static_cast<Word32>(plainEnergy(v, n))};
+}
 
 void scaleByGainPortable(Padded& x, const Word16* v, Word32 G, int n) noexcept {
+    // 2·G·x is sqrt(Ein/Eout)·x, at most twice x.
+    const GainSplit g(G);
     for (int i = 0; i < n; ++i) {
-        // 2·G·x is sqrt(Ein/Eout)·x, at most twice x.
-        const Word32 scaled = fx::wrapShl(fx::L_mult32x16(G, v[i]), 1);
-        x[at(i)] = fx::low16(fx::wrapAdd(scaled, 0x8000) >> 16);
+        const Word32 w = v[i];
+        const Word32 sum = g.high * w + (w & g.carryMask) + ((g.low * w) >> 16) + 0x2000;
+        x[at(i)] = fx::low16(sum >> 14);
     }
 }
 
@@ -146,13 +233,21 @@ inline constexpr int kLagSpan = 8;
 }  // namespace
 
 LagSums dotsAtLagsPortable(const Word16* current, int first, int n) noexcept {
+    // The subframe padded with zeros; the past is read in place, kPadded
+    // words from each lag back, all inside the residual buffer (from
+    // current - 126 to current - 20 + 55): the zeros leave the sums of the
+    // subframe.
+    const PaddedWords cur(current, 0, n);
     LagSums sums;
     for (int k = 0; k < kLagSpan - 1; ++k) {
-        sums.dots[at(k)] = plainDot(current - first - k, current, n);
+        sums.dots[at(k)] = static_cast<Word32>(plainDotFixed<kPadded>(current - first - k, cur.data()));
     }
-    sums.dots[kLagSpan - 1] = plainDot(current - first, current - first, n);
-    sums.peakCurrent = maxMagnitude(current, n);
-    sums.peakPast = maxMagnitude(current - first - (kLagSpan - 2), n + kLagSpan - 2);
+    // The past's energy at first: kPadded squares less those past n.
+    const Word16* past = current - first;
+    sums.dots[kLagSpan - 1] =
+        static_cast<Word32>(plainDotFixed<kPadded>(past, past) - plainDotRange(past, past, n, kPadded));
+    sums.peakCurrent = maxMagnitudeFixed<kPadded>(cur.data());
+    sums.peakPast = maxMagnitudeSpans(current - first - (kLagSpan - 2), n + kLagSpan - 2);
     return sums;
 }
 
@@ -301,9 +396,14 @@ void longTermFilter(std::span<Word16, kMaxSubframe> x,
 }
 
 void longTermFilterPortable(Padded& x, const Word16* current, int lag, Word32 g, int n) noexcept {
+    // Only the low word of the rounded product counts: with P = g·r below
+    // 2^46 that is low16((P + 2^30) >> 31), from the split of g as in
+    // scaleByGainPortable: low16((h·r + c·r + ((l·r) >> 16) + 2^14) >> 15).
+    const GainSplit split(g);
     for (int i = 0; i < n; ++i) {
-        const Word32 past = fx::wrapAdd(fx::L_mult32x16(g, current[i - lag]), 0x8000) >> 16;
-        x[at(i)] = fx::low16(fx::wrapAdd(current[i], past));
+        const Word32 r = current[i - lag];
+        const Word32 past = split.high * r + (r & split.carryMask) + ((split.low * r) >> 16) + 0x4000;
+        x[at(i)] = fx::low16(fx::wrapAdd(current[i], past >> 15));
     }
 }
 
