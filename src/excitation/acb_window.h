@@ -74,8 +74,9 @@ struct SampleWindow {
     return {kExcHistoryLength - kInterpReach + n - eighthsWhole(v), eighthsRow(v) * kInterpPaddedTaps};
 }
 
-// The interpolated, unscaled samples of the subframe into buffer[128 ...]
-// from the plan (the portable kernel); returns 0, the number it scaled.
+// The interpolated samples of the subframe into buffer[128 ...] from the
+// plan, scaled by the gain g (Q14) once all are formed (the portable
+// kernel); returns count, the number it scaled.
 int acbWindowsPortable(Word16* buffer, const WindowPlan& plan, int count, Word16 g) noexcept;
 
 // The plain form of acbExcitation, the arithmetic one step after another as

@@ -28,6 +28,10 @@ constexpr int kMinWindowDelay = kInterpReach + 1;  // 9
 constexpr int kFirstWindowPosition = 2 * kInterpReach + 1;  // 17: the least n with a usable delay
 // The padded window reads this far past the last tap.
 constexpr int kPadEnd = kInterpPaddedTaps - kInterpTaps;
+// The least whole delay whose padded windows end inside the buffer: the
+// window of sample n reads its 24 words from n - T - 8, the last at
+// n - T + 15, which for every n up to 181 lies inside for T >= 15.
+constexpr int kMinInPlaceDelay = kInterpReach + kPadEnd;
 
 }  // namespace
 
@@ -186,22 +190,64 @@ void planAnyGlide(WindowPlan& plan, const DelayContour& contour, int L, int coun
     return fx::low16(fx::wrapAdd(static_cast<Word32>(s), 0x4000) >> 15);
 }
 
+// The gain, Q14: round_fx(L_shl(L_mult(e, g), 1)) is the Q14 product
+// rounded and saturated to a word, as (e·g + 2^13) >> 14 clamped (|e·g| <=
+// 2^30: no overflow). out may be in itself.
+inline void scaleQ14(Word16* out, const Word16* in, int count, Word16 g) noexcept {
+    for (int n = 0; n < count; ++n) {
+        const Word32 q = (static_cast<Word32>(in[n]) * g + 0x2000) >> 14;
+        out[n] = static_cast<Word16>(std::clamp(q, Word32{MIN_16}, Word32{MAX_16}));
+    }
+}
 
 }  // namespace
 
 namespace detail {
 
 int acbWindowsPortable(Word16* buffer, const WindowPlan& plan, int count, Word16 g) noexcept {
-    static_cast<void>(g);  // the caller scales every sample
-    WorkBuffer work{};
-    std::copy(buffer, buffer + kExcHistoryLength, work.begin() + kPad);
-    Word16* samples = work.data() + kPad;
-    for (int n = 0; n < count; ++n) {
-        const detail::SampleWindow w = detail::sampleWindow(plan, n);
-        samples[kExcHistoryLength + n] = windowSum(samples + w.first, kInterpWindowFlat.data() + w.row);
+    // A linear plan's windows for the whole plan length, in one loop that
+    // vectorises (the entries past the subframe are never read).
+    std::array<Word32, kPlanLength> linearFirst;
+    std::array<Word32, kPlanLength> linearRow;
+    const Word32* first = plan.first.data();
+    const Word32* row = plan.row.data();
+    if (plan.linear) {
+        // delayEighths of D0 + i·step, its bias taken off once.
+        auto biased = static_cast<std::uint32_t>(plan.D0) - kEighthsBias;
+        const auto step = static_cast<std::uint32_t>(plan.step);
+        for (int i = 0; i < kPlanLength; ++i, biased += step) {
+            const Word32 v = static_cast<Word32>(biased) >> 21;
+            linearFirst[static_cast<std::size_t>(i)] = kExcHistoryLength - kInterpReach + i - eighthsWhole(v);
+            linearRow[static_cast<std::size_t>(i)] = eighthsRow(v) * kInterpPaddedTaps;
+        }
+        first = linearFirst.data();
+        row = linearRow.data();
     }
-    std::copy(samples + kExcHistoryLength, samples + kExcHistoryLength + count, buffer + kExcHistoryLength);
-    return 0;
+
+    // With whole delays of kMinInPlaceDelay or more every window, padding
+    // included, ends inside the buffer: the samples are formed in place.
+    // Otherwise in a copy with zeros past the history.
+    WorkBuffer work;
+    Word16* samples = buffer;
+    const bool inPlace = plan.linear && plan.minDelay >= kMinInPlaceDelay;
+    if (!inPlace) {
+        std::copy(buffer, buffer + kExcHistoryLength, work.begin() + kPad);
+        std::fill(work.begin() + kPad + kExcHistoryLength, work.end(), Word16{0});
+        samples = work.data() + kPad;
+    }
+    Word16* excitation = samples + kExcHistoryLength;
+    for (int n = 0; n < count; ++n) {
+        excitation[n] = windowSum(samples + first[n], kInterpWindowFlat.data() + row[n]);
+    }
+
+    // The gain once the subframe is complete (a window reads the unscaled
+    // samples before it).
+    if (inPlace) {
+        scaleQ14(excitation, excitation, count, g);
+    } else {
+        scaleQ14(buffer + kExcHistoryLength, excitation, count, g);
+    }
+    return count;
 }
 
 void acbExcitationPlain(std::span<Word16, kExcBufferLength> buffer, Word16 g, const DelayContour& contour,
@@ -246,17 +292,11 @@ void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const D
     // When the delay is shorter than the subframe, the window reaches into
     // samples of this subframe already produced, which are still unscaled
     // here: the samples are formed in order, each stored before the next.
-    Word16* excitation = buffer.data() + kExcHistoryLength;
-    const Word16* unscaled = excitation;
     const int scaled = kernels.acbWindows(buffer.data(), plan, count, g);
 
-    // The gain, Q14, once over the whole subframe: round_fx(L_shl(L_mult(e,
-    // g), 1)) is the Q14 product rounded and saturated to a word, as
-    // (e·g + 2^13) >> 14 clamped (|e·g| <= 2^30: no overflow).
-    for (int n = scaled; n < count; ++n) {
-        const Word32 q = (static_cast<Word32>(unscaled[n]) * g + 0x2000) >> 14;
-        excitation[n] = static_cast<Word16>(std::clamp(q, Word32{MIN_16}, Word32{MAX_16}));
-    }
+    // The gain over the samples the kernel left unscaled.
+    Word16* rest = buffer.data() + kExcHistoryLength + scaled;
+    scaleQ14(rest, rest, count - scaled, g);
 }
 
 }  // namespace zeevrc
