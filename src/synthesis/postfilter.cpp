@@ -180,9 +180,9 @@ struct GainSplit {
     Word16 low;
     Word16 carryMask;  // -1 when c = 1
 
+    // The high half through an unsigned shift: the compiler then keeps it a
+    // word and forms the products word by word.
     explicit GainSplit(Word32 G) noexcept
-                // (The high half through an unsigned shift: the compiler then keeps
-        // it a word and the products word by word.)
         : high(fx::low16(static_cast<Word32>(static_cast<std::uint32_t>(G) >> 16))),
           low(fx::low16(G)),
           carryMask(static_cast<Word16>((G & 0x8000) != 0 ? -1 : 0)) {}
