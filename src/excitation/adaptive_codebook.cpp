@@ -292,11 +292,15 @@ void acbExcitation(std::span<Word16, kExcBufferLength> buffer, Word16 g, const D
     // When the delay is shorter than the subframe, the window reaches into
     // samples of this subframe already produced, which are still unscaled
     // here: the samples are formed in order, each stored before the next.
+    Word16* excitation = buffer.data() + kExcHistoryLength;
+    const Word16* unscaled = excitation;
     const int scaled = kernels.acbWindows(buffer.data(), plan, count, g);
 
-    // The gain over the samples the kernel left unscaled.
-    Word16* rest = buffer.data() + kExcHistoryLength + scaled;
-    scaleQ14(rest, rest, count - scaled, g);
+    // The gain (as scaleQ14) over the samples the kernel left unscaled.
+    for (int n = scaled; n < count; ++n) {
+        const Word32 q = (static_cast<Word32>(unscaled[n]) * g + 0x2000) >> 14;
+        excitation[n] = static_cast<Word16>(std::clamp(q, Word32{MIN_16}, Word32{MAX_16}));
+    }
 }
 
 }  // namespace zeevrc
