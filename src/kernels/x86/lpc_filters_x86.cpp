@@ -673,17 +673,26 @@ inline constexpr int kFirSelfPair = kQ12One;  // (4096, 0): the sample itself
     return _mm_or_si128(low, high);
 }
 
-void firBlocks8(const Word16* x, const Word16* c, Word16* out, int length, int stored) noexcept {
-    // Words swapped in each pair: (c[1], c[0]), (c[3], c[2]), ... and (c[9], c[8]).
+// The all-zero filter's tap pairs for madd: P[0] the sample's own word,
+// then the coefficients with the words of each pair swapped, (c[1], c[0]),
+// (c[3], c[2]), ... and (c[9], c[8]), each broadcast. (A plain array:
+// std::array would drop the vector type's alignment attribute.)
+[[gnu::always_inline]] inline void firTapPairs(const Word16* c, __m128i (&P)[6]) noexcept {
     const __m128i swapped = _mm_shufflehi_epi16(
         _mm_shufflelo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), 0xB1), 0xB1);
     std::uint32_t last;  // c[8], c[9]
     std::memcpy(&last, c + 8, sizeof last);
-    // A plain array: std::array would drop the vector type's alignment attribute.
-    const __m128i P[6] = {_mm_set1_epi32(kFirSelfPair), _mm_shuffle_epi32(swapped, 0x00),
-                          _mm_shuffle_epi32(swapped, 0x55), _mm_shuffle_epi32(swapped, 0xAA),
-                          _mm_shuffle_epi32(swapped, 0xFF),
-                          _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_cvtsi32_si128(static_cast<int>(last)), 0xB1), 0x00)};
+    P[0] = _mm_set1_epi32(kFirSelfPair);
+    P[1] = _mm_shuffle_epi32(swapped, 0x00);
+    P[2] = _mm_shuffle_epi32(swapped, 0x55);
+    P[3] = _mm_shuffle_epi32(swapped, 0xAA);
+    P[4] = _mm_shuffle_epi32(swapped, 0xFF);
+    P[5] = _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_cvtsi32_si128(static_cast<int>(last)), 0xB1), 0x00);
+}
+
+void firBlocks8(const Word16* x, const Word16* c, Word16* out, int length, int stored) noexcept {
+    __m128i P[6];
+    firTapPairs(c, P);
     const __m128i rounding = _mm_set1_epi32(kQ12Half);
     for (int n = 0; n < length; n += 8) {
         __m128i even = rounding;
@@ -723,14 +732,8 @@ void firBlocks8(const Word16* x, const Word16* c, Word16* out, int length, int s
 // two blocks read the memory, from a copy of the memory and the first
 // sixteen inputs; the others read the input where it is.
 void fir10Sse2Apart(Word16* out, const Word16* in, const Word16* c, Word16* mem, int length) noexcept {
-    const __m128i swapped = _mm_shufflehi_epi16(
-        _mm_shufflelo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), 0xB1), 0xB1);
-    std::uint32_t last;  // c[8], c[9]
-    std::memcpy(&last, c + 8, sizeof last);
-    const __m128i P[6] = {_mm_set1_epi32(kFirSelfPair), _mm_shuffle_epi32(swapped, 0x00),
-                          _mm_shuffle_epi32(swapped, 0x55), _mm_shuffle_epi32(swapped, 0xAA),
-                          _mm_shuffle_epi32(swapped, 0xFF),
-                          _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_cvtsi32_si128(static_cast<int>(last)), 0xB1), 0x00)};
+    __m128i P[6];
+    firTapPairs(c, P);
     alignas(16) std::array<Word16, 32> head;  // x[-16 ... 15]; the blocks read from x[-10]
     _mm_store_si128(reinterpret_cast<__m128i*>(head.data() + 8),
                     reverseWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem))));
