@@ -145,11 +145,13 @@ inline unsigned formDraws(DrawStream& draws, int p, Word16 s) noexcept {
 // once and the accepted pairs gathered for the vectors (Lanes pairs a call
 // of Polar: the coordinates as word pairs cc, c1 low and c2 high, whose
 // radius it forms again; out the spares and both rounded values as word
-// pairs, the second coordinate's low), then placed. The draws are formed
-// Width positions a call of Form (formDraws, formDraws16), and the walk over
-// them taken eight positions a step from kWalk.
+// pairs, the second coordinate's low), then placed; SpareOf turns what Polar
+// left in out's spare of a pair and the pair's coordinates into the spare
+// itself. The draws are formed Width positions a call of Form (formDraws,
+// formDraws16), and the walk over them taken eight positions a step from
+// kWalk.
 template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept, int Width,
-          unsigned (*Form)(DrawStream&, int, Word16) noexcept>
+          unsigned (*Form)(DrawStream&, int, Word16) noexcept, Word32 (*SpareOf)(Word32, Word32) noexcept>
 [[gnu::always_inline]] inline void gaussianChunk(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     constexpr int kMaxPairs = kChunk / 2;
     alignas(32) std::array<Word32, kMaxPairs + Lanes> cc;
@@ -258,7 +260,7 @@ template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept, in
         spareValid = 1;  // the last pair's spare waits for the next block
     }
     // The generator keeps the last spare it cached, taken or not.
-    spare = v1[last];
+    spare = SpareOf(v1[last], cc[last]);
 }
 
 // The low long words of the two 64-bit lanes of a and of b, in order.
@@ -295,35 +297,39 @@ inline __m128i mult32x16(__m128i x, Word16 c) noexcept {
     return _mm_add_epi32(_mm_add_epi32(hc, hc), _mm_add_epi32(lc, _mm_set1_epi32(c)));
 }
 
-// floor(t·2^(k)) for two long words t (lanes 0 and 1 of t) and two counts
-// (the biased double exponents 1023 + k in the 64-bit lanes of scale),
-// saturated to a long word: L_shl(2·t, k - 1) as gaussianDraw takes it. The
-// product is exact in a double (|t| < 2^30, k <= 17); the truncation is
-// corrected to the floor where it rounded up.
-inline __m128i scaledPair(__m128i t, __m128i scale) noexcept {
-    __m128d v = _mm_mul_pd(_mm_cvtepi32_pd(t), _mm_castsi128_pd(_mm_slli_epi64(scale, 52)));
-    v = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(-2147483648.0)), _mm_set1_pd(2147483647.0));
-    const __m128i truncated = _mm_cvttpd_epi32(v);
-    const __m128i above = _mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), v));
-    return _mm_add_epi32(truncated, _mm_shuffle_epi32(above, 0x08));
+// round_fx(L_shl(L_mult(root, c), h)) on four lanes, from t = root·c
+// (|t| < 2^30) and the double 2^(h - 15) of the two low lanes and of the two
+// high lanes: with y = 2·t·2^h, L_shl's floor of y saturated and then
+// round_fx are together the floor of y/2^16 + 1/2 held to a word, since
+// flooring y first does not move the floor of its quotient by 2^16. The sum
+// with 2^20 + 1/2 is exact in a double (-5 <= h <= 10 and |y/2^16| < 2^16
+// for every pair the generator accepts), positive, so its truncation is its
+// floor; the saturating pack holds the word.
+inline __m128i roundedProducts4(__m128i t, __m128d scaleLo, __m128d scaleHi) noexcept {
+    constexpr double kBias = 1048576.0;  // 2^20
+    const __m128d bias = _mm_set1_pd(kBias + 0.5);
+    const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(t), scaleLo), bias);
+    const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(t, 0xEE)), scaleHi), bias);
+    return _mm_sub_epi32(_mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)),
+                         _mm_set1_epi32(static_cast<Word32>(kBias)));
 }
 
-// L_shl(L_mult(root, c), h) on four lanes (root > 0, h = hp1 - 1): the two
-// low lanes and the two high lanes apart.
-inline __m128i scaledProduct4(__m128i root, __m128i c, __m128i biased) noexcept {
-    const __m128i t = _mm_madd_epi16(root, c);  // root < 2^15 with its high half clear: root·c
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lo = scaledPair(t, _mm_unpacklo_epi32(biased, zero));
-    const __m128i hi = scaledPair(_mm_shuffle_epi32(t, 0xEE), _mm_unpackhi_epi32(biased, zero));
-    return _mm_unpacklo_epi64(lo, hi);
+// The spare of an SSE2 pair: polarPairs4 keeps the root in the low half
+// and h in the high half, and the spare, needed only for the last pair of a
+// block, is formed here.
+Word32 spareFromRoot(Word32 kept, Word32 cc) noexcept {
+    const auto root = static_cast<Word16>(kept & 0xffff);
+    const auto h = static_cast<Word16>(kept >> 16);
+    return fx::L_shl(fx::L_mult(root, fx::low16(cc)), h);
 }
 
 // The polar steps of gaussianDraw for four accepted pairs (0 < q < 2^30),
 // as the AVX2 form takes them, with what SSE2 lacks formed otherwise: the
 // normalisations from the exponent and mantissa of the exact double or
 // float, the products of words by madd (one operand with its high half
-// clear), the final shifts as exact double products, minima and blends by
-// masks.
+// clear), the final shifts and roundings as exact double products, minima
+// and blends by masks. In place of the spares it leaves each pair's root and
+// h (spareFromRoot).
 void polarPairs4(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cc));
     const __m128i S = _mm_slli_epi32(_mm_madd_epi16(c, c), 1);  // 2·(c1² + c2²)
@@ -403,24 +409,26 @@ void polarPairs4(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
     root = _mm_srli_epi32(_mm_or_si128(_mm_and_si128(fr, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x800000)), 9);
     const __m128i h = _mm_sub_epi32(_mm_srai_epi32(e, 1), _mm_add_epi32(k3, _mm_set1_epi32(2)));
 
-    // 2^(h + 1) as the biased exponent of a double.
-    const __m128i biased = _mm_add_epi32(h, _mm_set1_epi32(1023 + 1));
+    // 2^(h - 15) as doubles, for the two low lanes and the two high lanes.
+    const __m128i biased = _mm_add_epi32(h, _mm_set1_epi32(1023 - 15));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128d scaleLo = _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(biased, zero), 52));
+    const __m128d scaleHi = _mm_castsi128_pd(_mm_slli_epi64(_mm_unpackhi_epi32(biased, zero), 52));
     // madd takes c1 from the low half of the pair (the root's high half is
     // clear), and c2 once shifted down.
-    const __m128i v1 = scaledProduct4(root, c, biased);
-    const __m128i v2 = scaledProduct4(root, _mm_srli_epi32(c, 16), biased);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(spare), v1);
-    // round_fx of both (L_add saturates exactly above 0x7fff7fff), as word pairs.
-    const __m128i r1 = _mm_srai_epi32(_mm_add_epi32(minWith(v1, 0x7fff7fff), _mm_set1_epi32(0x8000)), 16);
-    const __m128i r2 = _mm_srli_epi32(_mm_add_epi32(minWith(v2, 0x7fff7fff), _mm_set1_epi32(0x8000)), 16);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rounded), _mm_or_si128(r2, _mm_slli_epi32(r1, 16)));
+    const __m128i r1 = roundedProducts4(_mm_madd_epi16(root, c), scaleLo, scaleHi);
+    const __m128i r2 = roundedProducts4(_mm_madd_epi16(root, _mm_srli_epi32(c, 16)), scaleLo, scaleHi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(spare), _mm_or_si128(root, _mm_slli_epi32(h, 16)));
+    // Both values as word pairs, the second coordinate's low.
+    const __m128i words = _mm_packs_epi32(r2, r1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rounded), _mm_unpacklo_epi16(words, _mm_unpackhi_epi64(words, words)));
 }
 
 }  // namespace
 
 void gaussianNoiseBlockSse2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     for (int done = 0; done < count; done += kChunk) {
-        gaussianChunk<4, polarPairs4, 8, formDraws>(out + done, std::min(count - done, kChunk), spareValid, spare, seed);
+        gaussianChunk<4, polarPairs4, 8, formDraws, spareFromRoot>(out + done, std::min(count - done, kChunk), spareValid, spare, seed);
     }
 }
 
@@ -603,9 +611,12 @@ ZEEVRC_TARGET_AVX2 inline unsigned formDraws16(DrawStream& draws, int p, Word16 
     return static_cast<unsigned>(_mm_movemask_epi8(low));
 }
 
+// polarPairs8 leaves each pair's spare whole.
+inline Word32 keptSpare(Word32 kept, Word32 /*cc*/) noexcept { return kept; }
+
 ZEEVRC_TARGET_AVX2 void gaussianChunkAvx2(Word16* out, int count, Word32& spareValid, Word32& spare,
                                           Word16& seed) noexcept {
-    gaussianChunk<8, polarPairs8, 16, formDraws16>(out, count, spareValid, spare, seed);
+    gaussianChunk<8, polarPairs8, 16, formDraws16, keptSpare>(out, count, spareValid, spare, seed);
 }
 
 }  // namespace
