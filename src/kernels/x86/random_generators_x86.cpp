@@ -26,6 +26,7 @@ using detail::kInvSqrt2;
 using detail::kUnitCircle;
 
 constexpr int kChunk = 64;  // outputs per pass: at most 32 pairs
+constexpr std::size_t kMaxPairsPadded = kChunk / 2 + 8;  // and the padding of the widest vectors
 
 // The uniform generator's step is seed' = 25173·seed + 13849 modulo 2^16
 // (the product by 50346 plus 27698 is even, and its half keeps the low 16
@@ -142,15 +143,15 @@ inline unsigned formDraws(DrawStream& draws, int p, Word16 s) noexcept {
 }
 
 // At most kChunk outputs: the draws in order, the rejected ones finished at
-// once and the accepted pairs gathered for the vectors (Lanes pairs a call
-// of Polar: the coordinates as word pairs cc, c1 low and c2 high, whose
-// radius it forms again; out the spares and both rounded values as word
-// pairs, the second coordinate's low), then placed; SpareOf turns what Polar
-// left in out's spare of a pair and the pair's coordinates into the spare
-// itself. The draws are formed Width positions a call of Form (formDraws,
+// once and the accepted pairs gathered for the vectors (one call of Polar
+// for all of them, padded to a multiple of Lanes: the coordinates as word
+// pairs cc, c1 low and c2 high, whose radius it forms again; out what it
+// keeps of each pair's spare and both rounded values as word pairs, the
+// second coordinate's low), then placed; SpareOf turns what Polar kept of a
+// pair and the pair's coordinates into the spare itself. The draws are formed Width positions a call of Form (formDraws,
 // formDraws16), and the walk over them taken eight positions a step from
 // kWalk.
-template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept, int Width,
+template <int Lanes, void (*Polar)(const Word32*, std::size_t, Word32*, Word32*) noexcept, int Width,
           unsigned (*Form)(DrawStream&, int, Word16) noexcept, Word32 (*SpareOf)(Word32, Word32) noexcept>
 [[gnu::always_inline]] inline void gaussianChunk(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     constexpr int kMaxPairs = kChunk / 2;
@@ -245,9 +246,7 @@ template <int Lanes, void (*Polar)(const Word32*, Word32*, Word32*) noexcept, in
         // Padding lanes: any accepted pair (c1 = 16384, c2 = 0: r = 2^28).
         cc[pairs + k] = 0x4000;
     }
-    for (std::size_t o = 0; o < pairs; o += Lanes) {
-        Polar(&cc[o], &v1[o], &rounded[o]);
-    }
+    Polar(cc.data(), pairs, v1.data(), rounded.data());
     // Every pair but the last has both its places in the block.
     for (std::size_t o = 0; o + 1 < pairs; ++o) {
         std::memcpy(out + slot[o], &rounded[o], sizeof(Word32));  // both values, in order
@@ -278,8 +277,11 @@ inline __m128i minWith(__m128i x, Word32 limit) noexcept {
     return select(_mm_cmpgt_epi32(x, l), x, l);
 }
 
-// extract_l: the low 16 bits, sign-extended.
-inline __m128i low16Sse2(__m128i x) noexcept { return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16); }
+// extract_l(x >> 15): bits 15 ... 30 of x, sign-extended, and the same word
+// with the high half clear (for madd, which then reads only the low half of
+// its other operand).
+inline __m128i word15(__m128i x) noexcept { return _mm_srai_epi32(_mm_add_epi32(x, x), 16); }
+inline __m128i word15Low(__m128i x) noexcept { return _mm_srli_epi32(_mm_add_epi32(x, x), 16); }
 
 // The word x (sign-extended or not) with its high half cleared, for madd.
 inline __m128i zeroHigh(__m128i x) noexcept { return _mm_and_si128(x, _mm_set1_epi32(0xffff)); }
@@ -330,7 +332,13 @@ Word32 spareFromRoot(Word32 kept, Word32 cc) noexcept {
 // clear), the final shifts and roundings as exact double products, minima
 // and blends by masks. In place of the spares it leaves each pair's root and
 // h (spareFromRoot).
-void polarPairs4(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
+//
+// The steps run as three passes over the block's pairs, four at a time,
+// each leaving what the next needs in a word pair (quotient and k1, then
+// root and h): one pass's four lanes are a long chain of dependent steps,
+// and passes of this length let the core overlap the chains of successive
+// fours.
+inline void polarQuotients4(const Word32* cc, Word32* quotK1) noexcept {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cc));
     const __m128i S = _mm_slli_epi32(_mm_madd_epi16(c, c), 1);  // 2·(c1² + c2²)
     // S as doubles: the biased exponent 1023 + floor(log2 S) and, S having at
@@ -371,6 +379,13 @@ void polarPairs4(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
     quot = _mm_sub_epi32(quot, _mm_cmpgt_epi32(rem, _mm_sub_epi32(sigma, _mm_set1_epi32(1))));
     quot = select(_mm_cmpeq_epi32(lambda, sigma), quot, _mm_set1_epi32(MAX_16));
     quot = _mm_andnot_si128(_mm_cmpgt_epi32(lambda, sigma), quot);
+    _mm_store_si128(reinterpret_cast<__m128i*>(quotK1), _mm_or_si128(quot, _mm_slli_epi32(k1, 16)));
+}
+
+inline void polarRoots4(const Word32* quotK1, Word32* rootH) noexcept {
+    const __m128i qk = _mm_load_si128(reinterpret_cast<const __m128i*>(quotK1));
+    const __m128i quot = zeroHigh(qk);
+    const __m128i k1 = _mm_srli_epi32(qk, 16);
 
     // The quotient normalised from its exact float (a quotient of 0 stays 0
     // with count 0), its square root by sqrt_fx's series.
@@ -380,15 +395,13 @@ void polarPairs4(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
     const __m128i x = _mm_andnot_si128(
         zeroQuot, _mm_slli_epi32(_mm_or_si128(_mm_and_si128(fq, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x800000)), 7));
     const __m128i y = _mm_sub_epi32(_mm_srai_epi32(x, 1), _mm_set1_epi32(0x40000000));
-    const __m128i hh = _mm_srai_epi32(y, 16);
-    const __m128i hhz = zeroHigh(hh);
-    const __m128i p2 = _mm_sub_epi32(_mm_setzero_si128(), _mm_madd_epi16(hh, hhz));
-    const __m128i s2 = low16Sse2(_mm_srai_epi32(p2, 15));
-    const __m128i p3 = _mm_sub_epi32(_mm_setzero_si128(), _mm_madd_epi16(s2, hhz));
-    const __m128i s3 = low16Sse2(_mm_srai_epi32(p3, 15));
-    const __m128i a5 =
-        low16Sse2(_mm_srai_epi32(_mm_sub_epi32(_mm_set1_epi32(0x4000), _mm_madd_epi16(s3, zeroHigh(s2))), 15));
-    const __m128i a4 = low16Sse2(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(s3, hhz), _mm_set1_epi32(0x4000)), 15));
+    const __m128i hh = _mm_srli_epi32(y, 16);  // the word y >> 16, its high half clear
+    const __m128i p2 = _mm_sub_epi32(_mm_setzero_si128(), _mm_madd_epi16(hh, hh));
+    const __m128i s2 = word15Low(p2);
+    const __m128i p3 = _mm_sub_epi32(_mm_setzero_si128(), _mm_madd_epi16(s2, hh));
+    const __m128i s3 = word15Low(p3);
+    const __m128i a5 = word15(_mm_sub_epi32(_mm_set1_epi32(0x4000), _mm_madd_epi16(s3, s2)));
+    const __m128i a4 = word15(_mm_add_epi32(_mm_madd_epi16(s3, hh), _mm_set1_epi32(0x4000)));
     __m128i sum = _mm_add_epi32(_mm_set1_epi32(MIN_32), y);
     sum = _mm_add_epi32(sum, p2);
     sum = _mm_add_epi32(sum, p3);
@@ -409,6 +422,14 @@ void polarPairs4(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
     root = _mm_srli_epi32(_mm_or_si128(_mm_and_si128(fr, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x800000)), 9);
     const __m128i h = _mm_sub_epi32(_mm_srai_epi32(e, 1), _mm_add_epi32(k3, _mm_set1_epi32(2)));
 
+    _mm_store_si128(reinterpret_cast<__m128i*>(rootH), _mm_or_si128(root, _mm_slli_epi32(h, 16)));
+}
+
+inline void polarValues4(const Word32* cc, const Word32* rootH, Word32* rounded) noexcept {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(cc));
+    const __m128i rh = _mm_load_si128(reinterpret_cast<const __m128i*>(rootH));
+    const __m128i root = zeroHigh(rh);
+    const __m128i h = _mm_srai_epi32(rh, 16);
     // 2^(h - 15) as doubles, for the two low lanes and the two high lanes.
     const __m128i biased = _mm_add_epi32(h, _mm_set1_epi32(1023 - 15));
     const __m128i zero = _mm_setzero_si128();
@@ -418,10 +439,24 @@ void polarPairs4(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
     // clear), and c2 once shifted down.
     const __m128i r1 = roundedProducts4(_mm_madd_epi16(root, c), scaleLo, scaleHi);
     const __m128i r2 = roundedProducts4(_mm_madd_epi16(root, _mm_srli_epi32(c, 16)), scaleLo, scaleHi);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(spare), _mm_or_si128(root, _mm_slli_epi32(h, 16)));
     // Both values as word pairs, the second coordinate's low.
     const __m128i words = _mm_packs_epi32(r2, r1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rounded), _mm_unpacklo_epi16(words, _mm_unpackhi_epi64(words, words)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rounded), _mm_unpacklo_epi16(words, _mm_unpackhi_epi64(words, words)));
+}
+
+// The polar steps of a block of pairs (padded to a multiple of four):
+// in kept each pair's root and h.
+void polarPairs4(const Word32* cc, std::size_t pairs, Word32* kept, Word32* rounded) noexcept {
+    alignas(16) std::array<Word32, kMaxPairsPadded> quotK1;
+    for (std::size_t o = 0; o < pairs; o += 4) {
+        polarQuotients4(&cc[o], &quotK1[o]);
+    }
+    for (std::size_t o = 0; o < pairs; o += 4) {
+        polarRoots4(&quotK1[o], &kept[o]);
+    }
+    for (std::size_t o = 0; o < pairs; o += 4) {
+        polarValues4(&cc[o], &kept[o], &rounded[o]);
+    }
 }
 
 }  // namespace
@@ -611,12 +646,19 @@ ZEEVRC_TARGET_AVX2 inline unsigned formDraws16(DrawStream& draws, int p, Word16 
     return static_cast<unsigned>(_mm_movemask_epi8(low));
 }
 
+// The polar steps of a block of pairs (padded to a multiple of eight).
+ZEEVRC_TARGET_AVX2 void polarBlock8(const Word32* cc, std::size_t pairs, Word32* spare, Word32* rounded) noexcept {
+    for (std::size_t o = 0; o < pairs; o += 8) {
+        polarPairs8(&cc[o], &spare[o], &rounded[o]);
+    }
+}
+
 // polarPairs8 leaves each pair's spare whole.
 inline Word32 keptSpare(Word32 kept, Word32 /*cc*/) noexcept { return kept; }
 
 ZEEVRC_TARGET_AVX2 void gaussianChunkAvx2(Word16* out, int count, Word32& spareValid, Word32& spare,
                                           Word16& seed) noexcept {
-    gaussianChunk<8, polarPairs8, 16, formDraws16, keptSpare>(out, count, spareValid, spare, seed);
+    gaussianChunk<8, polarBlock8, 16, formDraws16, keptSpare>(out, count, spareValid, spare, seed);
 }
 
 }  // namespace
