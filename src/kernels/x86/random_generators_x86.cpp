@@ -510,10 +510,11 @@ ZEEVRC_TARGET_AVX2 inline __m256i scaledProduct(__m256i root, __m256i c, __m256i
 }
 
 // The polar steps of gaussianDraw for eight accepted pairs (0 < q < 2^30),
-// each as the scalar form takes it: spare gets L_shl(L_mult(root, c1), h),
-// rounded the value round_fx(L_shl(L_mult(root, c2), h)) in its low half and
-// round_fx of the spare in its high half.
-ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* cc, Word32* spare, Word32* rounded) noexcept {
+// each as the scalar form takes it, in three passes as the SSE2 form: the
+// quotient and k1, the root and h (kept, spareFromRoot), then rounded the
+// value round_fx(L_shl(L_mult(root, c2), h)) in its low half and round_fx of
+// the spare L_shl(L_mult(root, c1), h) in its high half.
+ZEEVRC_TARGET_AVX2 inline void polarQuotients8(const Word32* cc, Word32* quotK1) noexcept {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cc));
     const __m256i S = _mm256_slli_epi32(_mm256_madd_epi16(c, c), 1);  // 2·(c1² + c2²)
     const __m256i k1 = _mm256_sub_epi32(_mm256_set1_epi32(30), floorLog2(S));  // norm_l(S)
@@ -550,6 +551,13 @@ ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* cc, Word32* spare, Word32* rou
     quot = _mm256_sub_epi32(quot, _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(sigma, _mm256_set1_epi32(1))));
     quot = _mm256_blendv_epi8(quot, _mm256_set1_epi32(MAX_16), _mm256_cmpeq_epi32(lambda, sigma));
     quot = _mm256_andnot_si256(_mm256_cmpgt_epi32(lambda, sigma), quot);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(quotK1), _mm256_or_si256(quot, _mm256_slli_epi32(k1, 16)));
+}
+
+ZEEVRC_TARGET_AVX2 inline void polarRoots8(const Word32* quotK1, Word32* rootH) noexcept {
+    const __m256i qk = _mm256_load_si256(reinterpret_cast<const __m256i*>(quotK1));
+    const __m256i quot = _mm256_and_si256(qk, _mm256_set1_epi32(0xffff));
+    const __m256i k1 = _mm256_srli_epi32(qk, 16);
 
     // The quotient normalised (a quotient of 0 stays 0 with count 0: its
     // shift count is out of range and gives 0), its square root by
@@ -586,18 +594,25 @@ ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* cc, Word32* spare, Word32* rou
     root = _mm256_sllv_epi32(root, k3);
     const __m256i h = _mm256_sub_epi32(_mm256_srai_epi32(e, 1), _mm256_add_epi32(k3, _mm256_set1_epi32(2)));
 
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rootH), _mm256_or_si256(root, _mm256_slli_epi32(h, 16)));
+}
+
+ZEEVRC_TARGET_AVX2 inline void polarValues8(const Word32* cc, const Word32* rootH, Word32* rounded) noexcept {
+    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(cc));
+    const __m256i rh = _mm256_load_si256(reinterpret_cast<const __m256i*>(rootH));
+    const __m256i root = _mm256_and_si256(rh, _mm256_set1_epi32(0xffff));
+    const __m256i h = _mm256_srai_epi32(rh, 16);
     const __m256i hp1 = _mm256_add_epi32(h, _mm256_set1_epi32(1));
     const __m256i left = _mm256_max_epi32(hp1, _mm256_setzero_si256());
     const __m256i right = _mm256_max_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), hp1), _mm256_setzero_si256());
     const __m256i v1 = scaledProduct(root, _mm256_srai_epi32(_mm256_slli_epi32(c, 16), 16), left, right);
     const __m256i v2 = scaledProduct(root, _mm256_srai_epi32(c, 16), left, right);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(spare), v1);
     // round_fx of both (L_add saturates exactly above 0x7fff7fff), as word pairs.
     const __m256i limit = _mm256_set1_epi32(0x7fff7fff);
     const __m256i half = _mm256_set1_epi32(0x8000);
     const __m256i r1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_min_epi32(v1, limit), half), 16);
     const __m256i r2 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_min_epi32(v2, limit), half), 16);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rounded), _mm256_or_si256(r2, _mm256_slli_epi32(r1, 16)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rounded), _mm256_or_si256(r2, _mm256_slli_epi32(r1, 16)));
 }
 
 // The n-step multipliers and increments of the sixteen lanes j, for
@@ -646,19 +661,24 @@ ZEEVRC_TARGET_AVX2 inline unsigned formDraws16(DrawStream& draws, int p, Word16 
     return static_cast<unsigned>(_mm_movemask_epi8(low));
 }
 
-// The polar steps of a block of pairs (padded to a multiple of eight).
-ZEEVRC_TARGET_AVX2 void polarBlock8(const Word32* cc, std::size_t pairs, Word32* spare, Word32* rounded) noexcept {
+// The polar steps of a block of pairs (padded to a multiple of eight): in
+// kept each pair's root and h.
+ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* cc, std::size_t pairs, Word32* kept, Word32* rounded) noexcept {
+    alignas(32) std::array<Word32, kMaxPairsPadded> quotK1;
     for (std::size_t o = 0; o < pairs; o += 8) {
-        polarPairs8(&cc[o], &spare[o], &rounded[o]);
+        polarQuotients8(&cc[o], &quotK1[o]);
+    }
+    for (std::size_t o = 0; o < pairs; o += 8) {
+        polarRoots8(&quotK1[o], &kept[o]);
+    }
+    for (std::size_t o = 0; o < pairs; o += 8) {
+        polarValues8(&cc[o], &kept[o], &rounded[o]);
     }
 }
 
-// polarPairs8 leaves each pair's spare whole.
-inline Word32 keptSpare(Word32 kept, Word32 /*cc*/) noexcept { return kept; }
-
 ZEEVRC_TARGET_AVX2 void gaussianChunkAvx2(Word16* out, int count, Word32& spareValid, Word32& spare,
                                           Word16& seed) noexcept {
-    gaussianChunk<8, polarBlock8, 16, formDraws16, keptSpare>(out, count, spareValid, spare, seed);
+    gaussianChunk<8, polarPairs8, 16, formDraws16, spareFromRoot>(out, count, spareValid, spare, seed);
 }
 
 }  // namespace
