@@ -72,7 +72,10 @@ constexpr Table kAvx2 = {
     x86::acbWindowsAvx2,
     x86::interpolateLspAvx2,
     x86::weightLpcAvx2,
-    x86::lspCosinesAvx2,
+    // The SSE2 cosines (one load of a table pair an LSP): an eight-lane
+    // form with two gathers made a conversion about a third slower on the
+    // AMD Zen 2 it was measured on, where gathers are slow.
+    x86::lspCosinesSse2,
     x86::lpcChainsAvx2,
     x86::gaussianNoiseBlockAvx2,
     x86::putDoubledAvx2,

@@ -250,10 +250,7 @@ namespace zeevrc::x86 {
 
 namespace {
 
-using detail::kCosFirstOrder;
-using detail::kCosSecondOrder;
 using detail::kImpulse;
-using detail::kLspPi;
 
 
 // The same sections on all samples 0 ... 11 at once, each sample in a
@@ -351,68 +348,6 @@ ZEEVRC_TARGET_AVX2 void interpolateLspMulhrs(Word16* out, const Word16* prev, co
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), r1);
 }
 
-// The sine and cosine tables as long words, for 32-bit gathers.
-template <const std::array<Word16, kTrigTableSize>& Table>
-inline constexpr std::array<std::int32_t, kTrigTableSize> kWide = [] {
-    std::array<std::int32_t, kTrigTableSize> w{};
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        w[i] = Table[i];
-    }
-    return w;
-}();
-
-// plainRound(lspToCos(x)) for eight words inside the domain 0 ... 16384,
-// the in-domain steps of lspToCos on 32-bit lanes: the first-order term as
-// 64-bit products of the even and the odd lanes, the final sum saturated
-// as L_add does.
-ZEEVRC_TARGET_AVX2 inline __m256i roundedCosines8(__m256i x) noexcept {
-    const __m256i i = _mm256_srai_epi32(x, 7);
-    const __m256i d = _mm256_sub_epi32(_mm256_slli_epi32(i, 7), x);
-    const __m256i sine = _mm256_i32gather_epi32(kWide<kSineTable>.data(), i, 4);
-    const __m256i cosine = _mm256_i32gather_epi32(kWide<kCosineTable>.data(), i, 4);
-    const __m256i p = _mm256_mullo_epi32(d, _mm256_set1_epi32(2 * kCosFirstOrder));  // |p| < 2^20
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(p, sine), 15);
-    const __m256i odd = _mm256_srli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(p, 32), _mm256_srli_epi64(sine, 32)), 15);
-    const __m256i t1 = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-    const __m256i r = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(kCosSecondOrder)), _mm256_set1_epi32(0x4000)), 15);
-    const __m256i t2 =
-        _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_slli_epi32(_mm256_mullo_epi32(r, d), 1), cosine), 15);
-    const __m256i base = _mm256_slli_epi32(cosine, 16);
-    const __m256i step = _mm256_slli_epi32(_mm256_sub_epi32(t1, t2), 6);
-    const __m256i sum = _mm256_add_epi32(base, step);
-    // L_add: where both operands share a sign the sum does not, the sum
-    // saturates toward the operands' sign.
-    const __m256i overflow = _mm256_and_si256(_mm256_xor_si256(base, sum), _mm256_xor_si256(step, sum));
-    const __m256i limit = _mm256_xor_si256(_mm256_srai_epi32(base, 31), _mm256_set1_epi32(MAX_32));
-    const __m256i c = _mm256_blendv_epi8(sum, limit, _mm256_srai_epi32(overflow, 31));
-    return _mm256_srai_epi32(_mm256_add_epi32(c, _mm256_set1_epi32(0x8000)), 16);  // plainRound
-}
-
-// The rounded cosines of all ten LSPs when every one lies in the domain.
-ZEEVRC_TARGET_AVX2 bool roundedCosinesAvx2(std::span<const Word16, kLpcOrder> lsp,
-                                           std::array<Word16, 16>& out) noexcept {
-    // LSPs 0 ... 7 and 8, 9 (the lanes after them zero).
-    std::uint32_t last;
-    std::memcpy(&last, lsp.data() + 8, sizeof last);
-    const __m256i lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lsp.data())));
-    const __m256i hi = _mm256_cvtepi16_epi32(_mm_cvtsi32_si128(static_cast<int>(last)));
-    // Outside 0 ... 16384 (the zero lanes are inside) the scalar steps run:
-    // inside, the unsigned minimum with 16384 is the word itself.
-    const __m256i top = _mm256_set1_epi32(kLspPi);
-    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(lo, top), lo),
-                                            _mm256_cmpeq_epi32(_mm256_min_epu32(hi, top), hi));
-    if (_mm256_movemask_epi8(inside) != -1) {
-        return false;
-    }
-    const __m256i packed = _mm256_packs_epi32(roundedCosines8(lo), roundedCosines8(hi));
-    // packs works per 128-bit half: lanes 0-3, 8-11, 4-7, 12-15.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.data()), _mm256_permute4x64_epi64(packed, 0xD8));
-    return true;
-}
-
-
-
 }  // namespace
 
 void interpolateLspAvx2(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept {
@@ -427,12 +362,6 @@ ZEEVRC_TARGET_AVX2 void weightLpcAvx2(Word16* out, const Word16* in, const Word1
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), r1);
-}
-
-void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept {
-    if (!roundedCosinesAvx2(lsp, out)) {
-        detail::lspCosinesPortable(lsp, out);
-    }
 }
 
 void lpcChainsAvx2(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept {

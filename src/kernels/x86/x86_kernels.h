@@ -53,7 +53,6 @@ int acbWindowsAvx2(Word16* buffer, const detail::WindowPlan& plan, int count, Wo
 
 void interpolateLspAvx2(Word16* out, const Word16* prev, const Word16* cur, Word16 w) noexcept;
 void weightLpcAvx2(Word16* out, const Word16* in, const Word16* weights) noexcept;
-void lspCosinesAvx2(std::span<const Word16, kLpcOrder> lsp, kernels::LspCosines& out) noexcept;
 void lpcChainsAvx2(const kernels::LspCosines& c, std::span<Word16, kLpcOrder> lpc) noexcept;
 
 void gaussianNoiseBlockAvx2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept;
