@@ -148,9 +148,9 @@ inline unsigned formDraws(DrawStream& draws, int p, Word16 s) noexcept {
 // pairs cc, c1 low and c2 high, whose radius it forms again; out what it
 // keeps of each pair's spare and both rounded values as word pairs, the
 // second coordinate's low), then placed; SpareOf turns what Polar kept of a
-// pair and the pair's coordinates into the spare itself. The draws are formed Width positions a call of Form (formDraws,
-// formDraws16), and the walk over them taken eight positions a step from
-// kWalk.
+// pair and the pair's coordinates into the spare itself. The draws are
+// formed Width positions a call of Form (formDraws, formDraws16), and the
+// walk over them taken eight positions a step from kWalk.
 template <int Lanes, void (*Polar)(const Word32*, std::size_t, Word32*, Word32*) noexcept, int Width,
           unsigned (*Form)(DrawStream&, int, Word16) noexcept, Word32 (*SpareOf)(Word32, Word32) noexcept>
 [[gnu::always_inline]] inline void gaussianChunk(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
@@ -316,9 +316,9 @@ inline __m128i roundedProducts4(__m128i t, __m128d scaleLo, __m128d scaleHi) noe
                          _mm_set1_epi32(static_cast<Word32>(kBias)));
 }
 
-// The spare of an SSE2 pair: polarPairs4 keeps the root in the low half
-// and h in the high half, and the spare, needed only for the last pair of a
-// block, is formed here.
+// The spare of a pair: the polar steps (polarPairs4, polarPairs8) keep the
+// root in the low half and h in the high half, and the spare, needed only
+// for the last pair of a block, is formed here.
 Word32 spareFromRoot(Word32 kept, Word32 cc) noexcept {
     const auto root = static_cast<Word16>(kept & 0xffff);
     const auto h = static_cast<Word16>(kept >> 16);
