@@ -142,17 +142,26 @@ inline unsigned formDraws(DrawStream& draws, int p, Word16 s) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(in8)) & 0xffu;
 }
 
+// The spare of a pair: the polar steps (polarPairs4, polarPairs8) keep the
+// root in the low half and h in the high half, and the spare, needed only
+// for the last pair of a block, is formed here.
+Word32 spareFromRoot(Word32 kept, Word32 cc) noexcept {
+    const auto root = static_cast<Word16>(kept & 0xffff);
+    const auto h = static_cast<Word16>(kept >> 16);
+    return fx::L_shl(fx::L_mult(root, fx::low16(cc)), h);
+}
+
 // At most kChunk outputs: the draws in order, the rejected ones finished at
 // once and the accepted pairs gathered for the vectors (one call of Polar
 // for all of them, padded to a multiple of Lanes: the coordinates as word
 // pairs cc, c1 low and c2 high, whose radius it forms again; out what it
-// keeps of each pair's spare and both rounded values as word pairs, the
-// second coordinate's low), then placed; SpareOf turns what Polar kept of a
-// pair and the pair's coordinates into the spare itself. The draws are
+// keeps of each pair's spare, its root and h, and both rounded values as
+// word pairs, the second coordinate's low), then placed; the last pair's
+// spare is formed from what Polar kept (spareFromRoot). The draws are
 // formed Width positions a call of Form (formDraws, formDraws16), and the
 // walk over them taken eight positions a step from kWalk.
 template <int Lanes, void (*Polar)(const Word32*, std::size_t, Word32*, Word32*) noexcept, int Width,
-          unsigned (*Form)(DrawStream&, int, Word16) noexcept, Word32 (*SpareOf)(Word32, Word32) noexcept>
+          unsigned (*Form)(DrawStream&, int, Word16) noexcept>
 [[gnu::always_inline]] inline void gaussianChunk(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     constexpr int kMaxPairs = kChunk / 2;
     alignas(32) std::array<Word32, kMaxPairs + Lanes> cc;
@@ -240,13 +249,13 @@ template <int Lanes, void (*Polar)(const Word32*, std::size_t, Word32*, Word32*)
         return;
     }
 
-    alignas(32) std::array<Word32, kMaxPairs + Lanes> v1;
+    alignas(32) std::array<Word32, kMaxPairs + Lanes> kept;  // each pair's root and h
     alignas(32) std::array<Word32, kMaxPairs + Lanes> rounded;
     for (std::size_t k = 0; k < Lanes; ++k) {
         // Padding lanes: any accepted pair (c1 = 16384, c2 = 0: r = 2^28).
         cc[pairs + k] = 0x4000;
     }
-    Polar(cc.data(), pairs, v1.data(), rounded.data());
+    Polar(cc.data(), pairs, kept.data(), rounded.data());
     // Every pair but the last has both its places in the block.
     for (std::size_t o = 0; o + 1 < pairs; ++o) {
         std::memcpy(out + slot[o], &rounded[o], sizeof(Word32));  // both values, in order
@@ -259,7 +268,7 @@ template <int Lanes, void (*Polar)(const Word32*, std::size_t, Word32*, Word32*)
         spareValid = 1;  // the last pair's spare waits for the next block
     }
     // The generator keeps the last spare it cached, taken or not.
-    spare = SpareOf(v1[last], cc[last]);
+    spare = spareFromRoot(kept[last], cc[last]);
 }
 
 // The low long words of the two 64-bit lanes of a and of b, in order.
@@ -314,15 +323,6 @@ inline __m128i roundedProducts4(__m128i t, __m128d scaleLo, __m128d scaleHi) noe
     const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(t, 0xEE)), scaleHi), bias);
     return _mm_sub_epi32(_mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)),
                          _mm_set1_epi32(static_cast<Word32>(kBias)));
-}
-
-// The spare of a pair: the polar steps (polarPairs4, polarPairs8) keep the
-// root in the low half and h in the high half, and the spare, needed only
-// for the last pair of a block, is formed here.
-Word32 spareFromRoot(Word32 kept, Word32 cc) noexcept {
-    const auto root = static_cast<Word16>(kept & 0xffff);
-    const auto h = static_cast<Word16>(kept >> 16);
-    return fx::L_shl(fx::L_mult(root, fx::low16(cc)), h);
 }
 
 // The polar steps of gaussianDraw for four accepted pairs (0 < q < 2^30),
@@ -463,7 +463,7 @@ void polarPairs4(const Word32* cc, std::size_t pairs, Word32* kept, Word32* roun
 
 void gaussianNoiseBlockSse2(Word16* out, int count, Word32& spareValid, Word32& spare, Word16& seed) noexcept {
     for (int done = 0; done < count; done += kChunk) {
-        gaussianChunk<4, polarPairs4, 8, formDraws, spareFromRoot>(out + done, std::min(count - done, kChunk), spareValid, spare, seed);
+        gaussianChunk<4, polarPairs4, 8, formDraws>(out + done, std::min(count - done, kChunk), spareValid, spare, seed);
     }
 }
 
@@ -678,7 +678,7 @@ ZEEVRC_TARGET_AVX2 void polarPairs8(const Word32* cc, std::size_t pairs, Word32*
 
 ZEEVRC_TARGET_AVX2 void gaussianChunkAvx2(Word16* out, int count, Word32& spareValid, Word32& spare,
                                           Word16& seed) noexcept {
-    gaussianChunk<8, polarPairs8, 16, formDraws16, spareFromRoot>(out, count, spareValid, spare, seed);
+    gaussianChunk<8, polarPairs8, 16, formDraws16>(out, count, spareValid, spare, seed);
 }
 
 }  // namespace
