@@ -312,9 +312,13 @@ BENCHMARK(BM_RealisticMix);
 // that starts on a cache line of its own and fills whole lines (no line is
 // shared with another thread, no pointer per packet to follow), small enough
 // to stay in the core's L1 next to the channels' states. Channel k decodes
-// the ring k packets ahead of channel 0, so that the channels of a thread do
-// not all decode the same packet one after the other.
+// the ring 97·k packets ahead of channel 0: channels one packet apart would
+// decode each packet again a few calls later (7 with 8 channels), and the
+// core's branch predictors remember it, which flatters few channels against
+// many. With the odd stride two of 8 channels are at least 27 packets (216
+// calls) apart, and with 1,000 channels a thread 256 calls.
 constexpr std::size_t kRingPackets = 256;  // a power of two
+constexpr std::size_t kChannelStride = 97;  // odd: up to 256 channels start on different packets
 
 struct alignas(32) PacketSlot {
     std::uint8_t size;
@@ -396,7 +400,7 @@ void BM_ManyChannels(benchmark::State& state) {
             CodecBuffer out{reinterpret_cast<std::uint8_t*>(pcm), sizeof pcm};
             zeEVRCDecProcess(d, &in, &out, nullptr);
             benchmark::DoNotOptimize(pcm);
-            ++k;
+            k += kChannelStride;
         }
         ++i;
     }
