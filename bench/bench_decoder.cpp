@@ -377,16 +377,17 @@ private:
 #endif
 };
 
-void BM_ManyChannels(benchmark::State& state) {
+// Decodes, per iteration, one packet for each of `channels` channels of
+// the thread; channel j runs on instance j mod `instances`.
+void decodeChannels(benchmark::State& state, std::size_t channels, std::size_t instances) {
     const PinnedThread pin(state.thread_index());
-    const auto channels = static_cast<std::size_t>(state.range(0));  // instances per thread
     auto ring = std::make_unique<PacketRing>();
     const auto mix = zeevrc::bench::realisticMix(static_cast<int>(kRingPackets), 21);
     for (std::size_t i = 0; i < kRingPackets; ++i) {
         ring->slots[i].size = static_cast<std::uint8_t>(mix[i].size());
         std::memcpy(ring->slots[i].bytes, mix[i].data(), mix[i].size());
     }
-    std::vector<DecoderHandle*> decs(channels);
+    std::vector<DecoderHandle*> decs(instances);
     for (auto& d : decs) {
         zeEVRCDecInit(&d);
     }
@@ -394,7 +395,8 @@ void BM_ManyChannels(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         std::size_t k = i;
-        for (DecoderHandle* d : decs) {
+        for (std::size_t j = 0; j < channels; ++j) {
+            DecoderHandle* d = decs[j % instances];
             PacketSlot& p = ring->slots[k & (kRingPackets - 1)];
             CodecBuffer in{p.bytes, p.size};
             CodecBuffer out{reinterpret_cast<std::uint8_t*>(pcm), sizeof pcm};
@@ -409,9 +411,27 @@ void BM_ManyChannels(benchmark::State& state) {
     }
     reportPackets(state, static_cast<double>(channels));
 }
-// 8 instances per thread, and 1,000 (their states no longer fit the core's
-// caches).
+
+// One instance per channel: 8 per thread, and 1,000 (their states no longer
+// fit the core's caches).
+void BM_ManyChannels(benchmark::State& state) {
+    const auto channels = static_cast<std::size_t>(state.range(0));
+    decodeChannels(state, channels, channels);
+}
 BENCHMARK(BM_ManyChannels)->ArgName("instances")->Arg(8)->Arg(1000)->DenseThreadRange(1, 16, 1)->UseRealTime();
+
+// 1,000 channels' packets in the same order on 8 instances: what 1,000
+// instances cost beyond this is their memory alone (each instance decodes
+// packets of several channels, which the timing does not mind).
+void BM_ManyChannelsOnFewInstances(benchmark::State& state) {
+    decodeChannels(state, static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+}
+BENCHMARK(BM_ManyChannelsOnFewInstances)
+    ->ArgNames({"channels", "instances"})
+    ->Args({1000, 8})
+    ->Threads(1)
+    ->Threads(14)
+    ->UseRealTime();
 
 // The three blocks an instance allocates, and the cost of creating and
 // releasing one.
